@@ -1,0 +1,13 @@
+# The same sources for 64-bit Windows: what tests, demos and benchmarks run
+# under wine64 on this machine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(MC_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER   ${MC_TRIPLET}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${MC_TRIPLET}-g++-win32)
+set(CMAKE_RC_COMPILER  ${MC_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${MC_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

@@ -1,0 +1,143 @@
+// Growable array with value semantics: items are copied in and out, storage
+// doubles when full (16 at least).
+#pragma once
+
+#include "common/Types.h"
+
+#include <new>
+#include <stdlib.h>
+#include <utility>
+
+template <typename T>
+class Array {
+public:
+    Array() : mCapacity(0), mLength(0), mItems(_null) {}
+    Array(const Array& other) : mCapacity(0), mLength(0), mItems(_null) { CopyFrom(other); }
+    Array(Array&& other) : mCapacity(other.mCapacity), mLength(other.mLength), mItems(other.mItems) {
+        other.mCapacity = other.mLength = 0;
+        other.mItems = _null;
+    }
+    ~Array() { Release(); }
+
+    Array& operator=(const Array& other) {
+        if (this != &other) {
+            Release();
+            CopyFrom(other);
+        }
+        return *this;
+    }
+    Array& operator=(Array&& other) {
+        if (this != &other) {
+            Release();
+            mCapacity = other.mCapacity;
+            mLength = other.mLength;
+            mItems = other.mItems;
+            other.mCapacity = other.mLength = 0;
+            other.mItems = _null;
+        }
+        return *this;
+    }
+
+    _dword Length() const { return mLength; }
+    _dword Capacity() const { return mCapacity; }
+    bool IsIndexValid(_dword index) const { return index < mLength; }
+
+    // Returns the index of the new item.
+    _dword Append(const T& item) {
+        if (mLength == mCapacity)
+            Grow();
+        new (&mItems[mLength]) T(item);
+        return mLength++;
+    }
+    _dword Append(T&& item) {
+        if (mLength == mCapacity)
+            Grow();
+        new (&mItems[mLength]) T(std::move(item));
+        return mLength++;
+    }
+
+    // Inserts before index (index == length appends).
+    void InsertAt(_dword index, const T& item) {
+        if (!MC_ASSERT(index <= mLength))
+            return;
+        T copy(item); // item may live inside this array
+        if (mLength == mCapacity)
+            Grow();
+        new (&mItems[mLength]) T();
+        for (_dword i = mLength; i > index; i--)
+            mItems[i] = std::move(mItems[i - 1]);
+        mItems[index] = std::move(copy);
+        mLength++;
+    }
+
+    void RemoveAt(_dword index) {
+        if (!MC_ASSERT(IsIndexValid( index )))
+            return;
+        for (_dword i = index; i + 1 < mLength; i++)
+            mItems[i] = std::move(mItems[i + 1]);
+        mItems[--mLength].~T();
+    }
+
+    T& operator[](_dword index) {
+        if (!MC_ASSERT(IsIndexValid( index )))
+            return Fallback();
+        return mItems[index];
+    }
+    const T& operator[](_dword index) const { return const_cast<Array*>(this)->operator[](index); }
+
+    T* Items() { return mItems; }
+    const T* Items() const { return mItems; }
+    T* begin() { return mItems; }
+    T* end() { return mItems + mLength; }
+    const T* begin() const { return mItems; }
+    const T* end() const { return mItems + mLength; }
+
+    void Clear() {
+        for (_dword i = 0; i < mLength; i++)
+            mItems[i].~T();
+        mLength = 0;
+    }
+
+protected:
+    void Grow() {
+        _dword capacity = mCapacity == 0 ? 16 : mCapacity * 2;
+        T* items = (T*)malloc(sizeof(T) * (size_t)capacity);
+        if (items == _null)
+            abort(); // nothing sensible can continue without memory
+        for (_dword i = 0; i < mLength; i++) {
+            new (&items[i]) T(std::move(mItems[i]));
+            mItems[i].~T();
+        }
+        free(mItems);
+        mItems = items;
+        mCapacity = capacity;
+    }
+    void CopyFrom(const Array& other) {
+        if (other.mLength == 0)
+            return;
+        mItems = (T*)malloc(sizeof(T) * (size_t)other.mCapacity);
+        if (mItems == _null)
+            abort();
+        mCapacity = other.mCapacity;
+        for (_dword i = 0; i < other.mLength; i++)
+            new (&mItems[i]) T(other.mItems[i]);
+        mLength = other.mLength;
+    }
+    void Release() {
+        Clear();
+        free(mItems);
+        mItems = _null;
+        mCapacity = 0;
+    }
+    // An invalid index still has to yield a reference; it points at a
+    // scratch item that nobody else reads.
+    static T& Fallback() {
+        static T sScratch;
+        sScratch = T();
+        return sScratch;
+    }
+
+    _dword mCapacity;
+    _dword mLength;
+    T* mItems;
+};

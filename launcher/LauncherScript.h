@@ -1,0 +1,14 @@
+// The launcher's scripts: the script manager, the _launcher object and the
+// start-up scripts config.lua and launcher.lua.
+#pragma once
+
+#include "common/String.h"
+
+// Takes or creates the script manager and exposes _launcher, _info and print.
+// False while the process has no script engine.
+bool StartScripting();
+// Runs an embedded "WEXELRES" script, else the file of that name in the
+// current folder, else nothing. With expand, the bytes first go through the
+// compressed-container expansion.
+void RunStartupScript(StringPtr name, bool expand);
+void StopScripting();

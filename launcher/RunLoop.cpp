@@ -1,0 +1,118 @@
+#include "launcher/RunLoop.h"
+#include "common/Log.h"
+#include "launcher/LauncherState.h"
+#include "launcher/LoaderHost.h"
+#include "launcher/RunState.h"
+#include "launcher/Update.h"
+#include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/MainWindow.h"
+#include "launcher/windows/WebWindow.h"
+
+// Mode 0: the game page in the main window.
+static void RunWebGameFront() {
+    LauncherState& state = LauncherState::Instance();
+    MainWindow& main = MainWindow::Instance();
+    if (!main.Exists()) {
+        if (!main.Create())
+            return;
+        if (OpenMainPage(state.mGameUrl) != _null)
+            Log::Trace(L"[MC] Show page at: %ls", state.mGameUrl.Text());
+    }
+    main.Show();
+    if (::IsIconic(main.Handle()))
+        ::ShowWindow(main.Handle(), SW_RESTORE);
+    RunMessageLoop(main.Handle(), PollGameParams, true);
+}
+
+// Mode 1: the portal in frame window 0 until a game page is found.
+static void RunPortalFront() {
+    LauncherState& state = LauncherState::Instance();
+    MainWindow& main = MainWindow::Instance();
+    Log::Trace(L"[MC] Show frame window, %d, %d", gGameFound ? 1 : 0, gRefreshCount);
+    FrameWindow* first = state.Frame(_FRAME_FIRST);
+    while (!gGameFound && gExitState == _EXIT_RUNNING) {
+        gFrameShown = true;
+        if (first != _null)
+            first->Show();
+        main.Hide();
+        if (first != _null)
+            ::SetFocus(first->Handle());
+        if (gRefreshCount == 0)
+            RunMessageLoop(first != _null ? first->Handle() : _null, _null, true);
+        if (gRefreshCount == 0 || gExitState != _EXIT_RUNNING)
+            break;
+    }
+    gFrameShown = false;
+    if (!gGameFound && gRefreshCount == 0) {
+        Log::Trace(L"[MC] Show frame window return, %d, %d", 0, 0);
+        return;
+    }
+    if (!main.Create())
+        return;
+    Log::Trace(L"[MC] No game window, continue loop main window.");
+    RunMessageLoop(main.Handle(), PollGameParams, true);
+}
+
+// Mode 2: the loader, started directly.
+static void RunLoaderFront() {
+    LauncherState& state = LauncherState::Instance();
+    MainWindow& main = MainWindow::Instance();
+    if (!main.Create())
+        return;
+    main.Show();
+    Array<String> params;
+    for (const String& param : state.mLoaderParams)
+        if (!param.IsEmpty())
+            params.Append(param);
+    PrepareLoader(L"", state.mAppSize, params);
+}
+
+static void ResetPass() {
+    LauncherState& state = LauncherState::Instance();
+    gGameStage = _STAGE_NONE;
+    gGameFound = false;
+    gLoginDone = false;
+    gLastPageUrl = String();
+    StopSharedDownload();
+    DestroyPage(gImPage);
+    gImPage = _null;
+    DestroyPage(gVideoPage);
+    gVideoPage = _null;
+    UnloadLoader();
+    DestroyGameWindow();
+
+    for (int i = 0; i < _FRAME_COUNT; i++)
+        if (FrameWindow* frame = state.Frame(i))
+            frame->Hide();
+    if (state.mMcType == _MC_PORTAL)
+        MainWindow::Instance().Hide();
+}
+
+void RunPass() {
+    switch (LauncherState::Instance().mMcType) {
+    case _MC_PORTAL:
+        RunPortalFront();
+        break;
+    case _MC_LOADER:
+        RunLoaderFront();
+        break;
+    default:
+        RunWebGameFront();
+        break;
+    }
+    RunGameWindowPhase();
+    ResetPass();
+}
+
+void RunLoop() {
+    do {
+        _dword loops = gMessageLoopRuns;
+        RunPass();
+        if (gExitState == _EXIT_RUNNING && gMessageLoopRuns == loops) {
+            // A pass that shows nothing and waits for nothing would repeat
+            // forever without the player being able to stop it.
+            Log::Error(L"[MC] Nothing to show in launch mode %d, exiting", LauncherState::Instance().mMcType);
+            break;
+        }
+    } while (gExitState == _EXIT_RUNNING);
+}

@@ -1,0 +1,194 @@
+#include "launcher/Startup.h"
+#include "common/Log.h"
+#include "common/Memory.h"
+#include "common/StringEncoding.h"
+#include "common/StringFormatter.h"
+#include "launcher/Install.h"
+#include "launcher/LauncherScript.h"
+#include "launcher/LauncherState.h"
+#include "launcher/LoaderHost.h"
+#include "launcher/RunLoop.h"
+#include "launcher/RunState.h"
+#include "launcher/Update.h"
+#include "launcher/windows/BossKey.h"
+#include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/MainWindow.h"
+#include "launcher/windows/WebWindow.h"
+
+#include <shlobj.h>
+
+#include <string.h>
+
+static const _dword _MAX_CONFIG_BYTES = 64 * 1024;
+
+String ReadFirstLine(StringPtr path) {
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, _null, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, _null);
+    if (file == INVALID_HANDLE_VALUE)
+        return String();
+    // Only the first line matters; a bounded read keeps a huge file harmless.
+    static _byte bytes[_MAX_CONFIG_BYTES + 2];
+    DWORD size = 0;
+    BOOL ok = ::ReadFile(file, bytes, _MAX_CONFIG_BYTES, &size, _null);
+    ::CloseHandle(file);
+    if (!ok)
+        return String();
+    bytes[size] = bytes[size + 1] = 0;
+
+    String text;
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        text.Assign((const _char*)(bytes + 2), (int)((size - 2) / 2));
+    } else if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        text = Encoding::FromUtf8((const char*)bytes + 3, (int)size - 3);
+    } else if (size >= 2 && bytes[0] != 0 && bytes[1] == 0) {
+        // UTF-16 without a byte-order mark: ASCII text has every odd byte 0.
+        text.Assign((const _char*)bytes, (int)(size / 2));
+    } else {
+        text = Encoding::FromAnsi((const char*)bytes, (int)size);
+    }
+    int end = -1;
+    for (_dword i = 0; i < text.Length(); i++) {
+        if (text.Text()[i] == L'\r' || text.Text()[i] == L'\n') {
+            end = (int)i;
+            break;
+        }
+    }
+    return end < 0 ? text : text.SubString(0, end);
+}
+
+StartupConfig ReadStartupConfig(StringPtr path) {
+    String line = ReadFirstLine(path);
+    StartupConfig config;
+    config.mLog = line.Find(L"mclog") >= 0;
+    config.mNoAutoUpgrade = line.Find(L"noautoupgrade") >= 0;
+    return config;
+}
+
+String LauncherDataFolder() {
+    _char profile[MAX_PATH];
+    if (FAILED(::SHGetFolderPathW(_null, CSIDL_PROFILE, _null, SHGFP_TYPE_CURRENT, profile)))
+        profile[0] = 0;
+    return FormatString(L"%ls\\wexel", profile);
+}
+
+// Tear-down, in its fixed order.
+static void TearDown() {
+    LauncherState& state = LauncherState::Instance();
+    MainWindow& main = MainWindow::Instance();
+    if (main.Exists()) {
+        NOTIFYICONDATAW icon = {};
+        icon.cbSize = sizeof(icon);
+        icon.hWnd = main.Handle();
+        icon.uID = 0;
+        ::Shell_NotifyIconW(NIM_DELETE, &icon);
+        ::UnregisterHotKey(main.Handle(), 0);
+        main.Destroy();
+    }
+    DestroyAllPages();
+    FrameWindow* pluginPrompt = state.Frame(_FRAME_PLUGIN_SETUP);
+    if (!IsPluginRegistered() && gExitState == _EXIT_CONFIRMED && pluginPrompt != _null) {
+        pluginPrompt->Show();
+        FrameWindow* first = state.Frame(_FRAME_FIRST);
+        RunMessageLoop(first != _null ? first->Handle() : _null, _null, false);
+    }
+    FrameWindow::Destroy(_FRAME_FIRST);
+    DestroyPage(gImPage);
+    gImPage = _null;
+    DestroyPage(gVideoPage);
+    gVideoPage = _null;
+    StopScripting();
+    ::CoUninitialize();
+}
+
+int LauncherMain(HINSTANCE instance, const char* commandLine) {
+    LauncherState& state = LauncherState::Instance();
+
+    // 1. The command line, the executable's name and folder.
+    _char command[1024];
+    Encoding::AnsiToUtf16(command, 1024, commandLine != _null ? commandLine : "", -1);
+    state.mCmd = command;
+    _char module[MAX_PATH];
+    DWORD n = ::GetModuleFileNameW(_null, module, MAX_PATH);
+    module[n < MAX_PATH ? n : MAX_PATH - 1] = 0;
+    state.mExeName = Path::FileName(module);
+    gStartFolder = Path::Folder(module);
+
+    // 2. and 3. mc.cfg and the logs.
+    String dataFolder = LauncherDataFolder();
+    StartupConfig config = ReadStartupConfig(dataFolder + L"\\mc.cfg");
+    if (config.mLog && !Log::IsDebuggerAttached())
+        Log::OpenFiles(FormatString(L"mc%d", (int)::GetCurrentProcessId()), dataFolder, L"");
+
+    // 4. The main window record; its window is made by the run loop.
+    state.mMainWindow = &MainWindow::Instance();
+    UIThread::Set(::GetCurrentThreadId());
+
+    // 5. Scripting.
+    StartScripting();
+
+    // 6. Environment for this process and its children.
+    ::SetEnvironmentVariableW(L"[MICRO-CLIENT]", FormatString(L"%.8x", 1));
+    ::SetEnvironmentVariableW(L"[WEXEL-3D]", FormatString(L"%.8x", 0));
+
+    // 7. Frame window 0.
+    FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 800, 600, state.mTitle);
+
+    // 8. and 9. The scripts.
+    RunStartupScript(L"config.lua", false);
+    RunStartupScript(L"launcher.lua", true);
+
+    // 10. The copying window, when the script made one.
+    FrameWindow* progress = state.Frame(_FRAME_PROGRESS);
+    bool hadProgress = progress != _null;
+    if (progress != _null)
+        progress->Show();
+    Log::Trace(L"[MC] File path: %ls", module);
+
+    // 11. and 12. Working folder and installation.
+    EnterWorkingFolder();
+    _char current[MAX_PATH];
+    n = ::GetCurrentDirectoryW(MAX_PATH, current);
+    current[n < MAX_PATH ? n : 0] = 0;
+    Log::Trace(L"[MC] Current working folder: %ls", current);
+    RunInstallStep();
+
+    // 13. The early exit.
+    if (state.mAbort) {
+        FrameWindow::Destroy(_FRAME_FIRST);
+        StopScripting();
+        return 0;
+    }
+
+    // 14. The one-shot file operation.
+    RunFileOperation(config.mNoAutoUpgrade);
+
+    // 15. Report, migration, boss key and the portal's first page.
+    if (gExitState == _EXIT_RUNNING) {
+        SendStartupReport();
+        MigrateVirtualStore();
+        LoadBossKeySettings();
+        if (state.mMcType == _MC_PORTAL) {
+            FrameWindow* first = state.Frame(_FRAME_FIRST);
+            if (first != _null) {
+                HICON icon = ::LoadIconW(instance, MAKEINTRESOURCEW(101));
+                ::SendMessageW(first->Handle(), WM_SETICON, ICON_BIG, (LPARAM)icon);
+                ::SendMessageW(first->Handle(), WM_SETICON, ICON_SMALL, (LPARAM)icon);
+                ::SetWindowTextW(first->Handle(), state.mTitle);
+            }
+            NavigateMainPage(state.mFirstPageUrl);
+            if (!state.mHallUrl.IsEmpty())
+                StartHallDownload();
+        }
+        if (hadProgress) {
+            progress = state.Frame(_FRAME_PROGRESS);
+            ::Sleep(50);
+            FrameWindow::Destroy(_FRAME_PROGRESS);
+        }
+    }
+
+    // 16. and 17.
+    if (gExitState == _EXIT_RUNNING)
+        RunLoop();
+    TearDown();
+    return 0;
+}

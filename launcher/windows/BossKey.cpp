@@ -1,0 +1,3 @@
+#include "launcher/windows/BossKey.h"
+
+void LoadBossKeySettings() {}

@@ -1,0 +1,4 @@
+// The boss key and its settings file "mcconfig.ini".
+#pragma once
+
+void LoadBossKeySettings();

@@ -1,0 +1,51 @@
+# Shell functions shared by scripts/test and scripts/run: a virtual display
+# and the project's Wine prefix, both ended again by session_stop. Only the
+# processes started here are ended.
+MC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$MC_ROOT/build/wine}"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+MC_XVFB_PID=""
+MC_OWN_DISPLAY=""
+
+session_start_display() {
+    if [ -n "${DISPLAY:-}" ] && [ -z "${MC_FORCE_XVFB:-}" ]; then
+        return 0
+    fi
+    local n
+    for n in $(seq 71 99); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+        MC_XVFB_PID=$!
+        local i
+        for i in $(seq 1 50); do
+            [ -e "/tmp/.X11-unix/X$n" ] && break
+            sleep 0.1
+        done
+        if kill -0 "$MC_XVFB_PID" 2>/dev/null; then
+            export DISPLAY=":$n"
+            MC_OWN_DISPLAY=1
+            return 0
+        fi
+    done
+    echo "no free display for Xvfb" >&2
+    return 1
+}
+
+session_start_wine() {
+    mkdir -p "$WINEPREFIX"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "[session] creating the Wine prefix $WINEPREFIX (about 15 s)" >&2
+        /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    fi
+    # Keep one server alive so each program starts in a fraction of a second.
+    /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 || true
+}
+
+session_stop() {
+    /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+    if [ -n "$MC_XVFB_PID" ]; then
+        kill "$MC_XVFB_PID" 2>/dev/null || true
+        wait "$MC_XVFB_PID" 2>/dev/null || true
+    fi
+}
