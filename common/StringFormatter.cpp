@@ -251,15 +251,15 @@ String JoinCanonical(StringPtr base, StringPtr name) {
 
 // ---- lists -------------------------------------------------------------------
 
-void SplitText(StringPtr text, Array<String>& fields, StringPtr divisions, StringPtr trim) {
-    if (!MC_ASSERT(divisions != L""))
+void SplitText(StringPtr text, Array<String>& fields, StringPtr division, StringPtr trim) {
+    if (!MC_ASSERT(division != L""))
         return;
     const _char* p = text.Text();
     int pending = -1;
     _dword i = 0;
     for (; p[i] != 0; i++) {
-        bool division = divisions.Find(p[i]) >= 0;
-        if (!division) {
+        bool isDivision = division.Find(p[i]) >= 0;
+        if (!isDivision) {
             if (pending < 0)
                 pending = (int)i;
             continue;

@@ -38,8 +38,11 @@ session_start_wine() {
         echo "[session] creating the Wine prefix $WINEPREFIX (about 15 s)" >&2
         /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
     fi
-    # Keep one server alive so each program starts in a fraction of a second.
-    /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 || true
+    # Keep one server alive so each program starts in a fraction of a second,
+    # and start Wine's own background processes here, detached from our
+    # output: a process that inherits CTest's pipes would hold them open.
+    /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 </dev/null || true
+    /usr/lib/wine/wine64 wineboot >/dev/null 2>&1 </dev/null || true
 }
 
 session_stop() {
