@@ -1,0 +1,108 @@
+// Runs the launcher itself (the x86_64 build) as a child process and checks
+// what it leaves behind: the log files that mc.cfg asks for.
+#include "common/StringFormatter.h"
+#include "launcher/Startup.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+struct FindWindowData {
+    DWORD mProcessId;
+    HWND mFound;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND hwnd, LPARAM lparam) {
+    FindWindowData* data = (FindWindowData*)lparam;
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    wchar_t name[64];
+    ::GetClassNameW(hwnd, name, 64);
+    if (pid == data->mProcessId && ::IsWindowVisible(hwnd) && wcsncmp(name, L"Wexel ", 6) == 0) {
+        data->mFound = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Starts mc.exe, waits until it shows a launcher window (or exits), then ends
+// it. Returns its process id, 0 when it could not be started.
+DWORD RunLauncherUntilShown(const String& workFolder) {
+    String exe = FormatString(L"%hs\\mc.exe", MC_BINARY_DIR);
+    for (_dword i = 0; i < exe.Length(); i++)
+        if (exe.Text()[i] == L'/')
+            ((wchar_t*)exe.Text())[i] = L'\\';
+    String commandLine = FormatString(L"\"%ls\"", exe.Text());
+    STARTUPINFOW si = {sizeof(si)};
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessW(exe, (LPWSTR)commandLine.Text(), nullptr, nullptr, FALSE, 0, nullptr, workFolder, &si, &pi))
+        return 0;
+    FindWindowData data = {pi.dwProcessId, nullptr};
+    for (int i = 0; i < 300 && data.mFound == nullptr; i++) {
+        if (::WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0)
+            break;
+        ::EnumWindows(FindProcessWindow, (LPARAM)&data);
+    }
+    EXPECT_NE(data.mFound, nullptr) << "the launcher showed no window";
+    ::TerminateProcess(pi.hProcess, 0);
+    ::WaitForSingleObject(pi.hProcess, 10000);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return pi.dwProcessId;
+}
+
+std::wstring ReadUtf16Log(const String& path, bool* bom) {
+    std::string bytes = ReadFileBytes(path);
+    *bom = bytes.size() >= 2 && (unsigned char)bytes[0] == 0xFF && (unsigned char)bytes[1] == 0xFE;
+    return bytes.size() < 2 ? std::wstring() : std::wstring((const wchar_t*)(bytes.data() + 2), (bytes.size() - 2) / 2);
+}
+
+} // namespace
+
+// Both cases share the per-user mc.cfg, so they run in one test.
+TEST(LauncherProcess, McCfgDecidesWhetherLogFilesAreWritten) {
+    String folder = LauncherDataFolder();
+    ::CreateDirectoryW(folder, nullptr);
+    String config = folder + L"\\mc.cfg";
+    std::string saved = ReadFileBytes(config);
+    bool hadConfig = ::GetFileAttributesW(config) != INVALID_FILE_ATTRIBUTES;
+    TempFolder work;
+
+    // "mclog" on the first line: both logs, UTF-16LE with the mark, stamped.
+    ASSERT_TRUE(WriteFileBytes(config, "mclog noautoupgrade\r\n"));
+    DWORD pid = RunLauncherUntilShown(work.Path());
+    ASSERT_NE(pid, 0u);
+    String trace = FormatString(L"%ls\\mc-mc%lu-[Trace].log", folder.Text(), pid);
+    String error = FormatString(L"%ls\\mc-mc%lu-[Error].log", folder.Text(), pid);
+    bool bom = false;
+    std::wstring traceText = ReadUtf16Log(trace, &bom);
+    EXPECT_TRUE(bom) << "no trace log " << trace.Text();
+    ReadUtf16Log(error, &bom);
+    EXPECT_TRUE(bom) << "no error log " << error.Text();
+    std::wregex line(L"(\\d{4}/\\d{2}/\\d{2}-\\d{2}:\\d{2}:\\d{2} [^\r\n]*\r\n)+");
+    EXPECT_TRUE(std::regex_match(traceText, line)) << traceText;
+    EXPECT_NE(traceText.find(L"[MC] File path: "), std::wstring::npos) << traceText;
+    EXPECT_NE(traceText.find(L"[MC] Upgrade disabled by local config"), std::wstring::npos) << traceText;
+    ::DeleteFileW(trace);
+    ::DeleteFileW(error);
+
+    // "mclog" only on the second line: no logs at all.
+    ASSERT_TRUE(WriteFileBytes(config, "nothing here\r\nmclog\r\n"));
+    pid = RunLauncherUntilShown(work.Path());
+    ASSERT_NE(pid, 0u);
+    trace = FormatString(L"%ls\\mc-mc%lu-[Trace].log", folder.Text(), pid);
+    error = FormatString(L"%ls\\mc-mc%lu-[Error].log", folder.Text(), pid);
+    EXPECT_EQ(::GetFileAttributesW(trace), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(::GetFileAttributesW(error), INVALID_FILE_ATTRIBUTES);
+
+    if (hadConfig)
+        WriteFileBytes(config, saved);
+    else
+        ::DeleteFileW(config);
+}
