@@ -1,6 +1,46 @@
--- Deployment settings of the default launcher. A deployer edits this file
--- (or ships a config.lua of their own beside the launcher).
+-- Deployment settings of the launcher.
+--
+-- Everything that names a product, an operator or an address lives here, so a
+-- deployer edits this one file (embedded at build time, or shipped as
+-- config.lua beside the launcher, which is read when no embedded copy exists).
+-- The values below are neutral placeholders of this project.
 config = {
-    title = "Wexel Micro Client",
+    -- Window title, tray tip, shortcut and uninstall entry name.
+    title = "Wexel 微端",
+    -- Names the per-user data folder and the installed files.
     appName = "WexelDemo",
+
+    -- The web portal: log-in, server list, news.
+    portalUrl = "http://portal.wexel.example/",
+    -- Portal entry with channel/eno parameters (see launcher.lua).
+    entryUrl = "http://portal.wexel.example/entry",
+    -- Download centre; a channel name from the executable's name is appended.
+    downloadCentreUrl = "http://download.wexel.example/mc/",
+    -- Addresses that belong to the portal (frame window) rather than the game.
+    frameUrls = { "http://portal.wexel.example/" },
+    -- Fragments of game page addresses.
+    gameUrls = { "/game/play", "/game/start" },
+    exitUrl = "http://portal.wexel.example/exit",
+    logoffUrl = "http://portal.wexel.example/logout",
+
+    -- Server information for the server drop-down.
+    infoServerUrl = "http://portal.wexel.example/serverinfo?t=",
+    infoServerIdKey = "server_id",
+
+    -- Self-update: the launcher and the text of its published MD5.
+    mcUrl = "http://download.wexel.example/mc/mc.exe",
+    mcMd5Url = "http://download.wexel.example/mc/mc.md5",
+    -- Installer of the game's browser plug-in.
+    pluginUrl = "http://download.wexel.example/plugin/setup.exe",
+
+    -- Pages the player can open from the first window.
+    officialSiteUrl = "http://www.wexel.example/",
+    forumUrl = "http://forum.wexel.example/",
+    rechargeUrl = "http://pay.wexel.example/",
+    serviceUrl = "http://service.wexel.example/",
+
+    -- Publisher values of the uninstall entry and the support contact.
+    publisher = "Wexel Example Studio",
+    publisherUrl = "http://www.wexel.example/",
+    supportContact = "support@wexel.example",
 }
