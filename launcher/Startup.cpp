@@ -5,6 +5,7 @@
 #include "common/StringFormatter.h"
 #include "common/TextReader.h"
 #include "launcher/Install.h"
+#include "platform/Folder.h"
 #include "launcher/LauncherScript.h"
 #include "launcher/LauncherState.h"
 #include "launcher/LoaderHost.h"
@@ -49,12 +50,7 @@ StartupConfig ReadStartupConfig(StringPtr path) {
     return config;
 }
 
-String LauncherDataFolder() {
-    _char profile[MAX_PATH];
-    if (FAILED(::SHGetFolderPathW(_null, CSIDL_PROFILE, _null, SHGFP_TYPE_CURRENT, profile)))
-        profile[0] = 0;
-    return FormatString(L"%ls\\wexel", profile);
-}
+String LauncherDataFolder() { return FormatString(L"%ls\\wexel", Folders::UserProfile().Text()); }
 
 // Tear-down, in its fixed order.
 static void TearDown() {

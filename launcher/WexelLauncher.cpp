@@ -1,9 +1,11 @@
 #include "launcher/WexelLauncher.h"
+#include "common/TextReader.h"
 #include "common/Time.h"
 #include "launcher/IniFile.h"
 #include "launcher/LauncherState.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
+#include "platform/File.h"
 
 #include <windows.h>
 
@@ -96,6 +98,14 @@ void WexelLauncher::SetPrompts(StringPtr exitPrompt, StringPtr im, StringPtr bos
         State().mBossKeyPrompt = bossKey;
     if (!sameServer.IsEmpty())
         State().mSameServerPrompt = sameServer;
+}
+
+String WexelLauncher::GetIniValue(StringPtr file, StringPtr section, StringPtr key) {
+    TextReader reader;
+    String text;
+    if (!Files::Load(file, reader) || !reader.ReadRest(text))
+        return String();
+    return IniLookup(text, section, key);
 }
 
 void WexelLauncher::EnableMaxButton(bool on) { SetFlag(_WF_MAX_BUTTON, on); }

@@ -45,6 +45,7 @@ public:
                      StringPtr p6, StringPtr p7, StringPtr p8, StringPtr p9);
     void SetCleanCachePrompt(StringPtr caption, StringPtr text);
     void SetPrompts(StringPtr exitPrompt, StringPtr im, StringPtr bossKey, StringPtr sameServer);
+    String GetIniValue(StringPtr file, StringPtr section, StringPtr key);
     void EnableMaxButton(bool on);
     void EnableMinButton(bool on);
     void EnableSystemButton(bool on);

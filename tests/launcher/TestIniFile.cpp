@@ -1,4 +1,5 @@
 #include "launcher/IniFile.h"
+#include "launcher/WexelLauncher.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,4 +52,17 @@ TEST(IniLookup, MalformedLinesEndTheSearch) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Wide(IniLookup(c.text, L"s", c.key)), std::wstring(c.expected)) << c.text;
+}
+
+TEST(IniLookup, ReadsFilesInTheirOwnEncoding) {
+    TempFolder temp;
+    String utf16 = temp.File(L"game16.ini");
+    std::wstring text = L"[Net]\r\nServer=\x670D\x52A1\x5668\r\n";
+    WriteFileBytes(utf16, std::string("\xFF\xFE", 2) + std::string((const char*)text.data(), text.size() * 2));
+    String utf8 = temp.File(L"game8.ini");
+    WriteFileBytes(utf8, "\xEF\xBB\xBF[Net]\nServer=\xE6\x9C\x8D\n");
+    WexelLauncher l;
+    EXPECT_EQ(Wide(l.GetIniValue(utf16, L"net", L"server")), std::wstring(L"\x670D\x52A1\x5668"));
+    EXPECT_EQ(Wide(l.GetIniValue(utf8, L"NET", L"Server")), std::wstring(L"\x670D"));
+    EXPECT_TRUE(l.GetIniValue(temp.File(L"missing.ini"), L"net", L"server").IsEmpty());
 }
