@@ -6,15 +6,16 @@
 ByteBuffer::ByteBuffer() : mOwns(1), mSize(0), mData(_null), mCursor(_null) {}
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) : ByteBuffer() {
-    Set(other.mData, (_dword)other.mSize, true);
-    mCursor = mData + (other.mCursor - other.mData);
+    // Without memory the copy stays empty rather than pointing past nothing.
+    if (Set(other.mData, (_dword)other.mSize, true))
+        mCursor = mData + (other.mCursor - other.mData);
     mName = other.mName;
 }
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
     if (this != &other) {
-        Set(other.mData, (_dword)other.mSize, true);
-        mCursor = mData + (other.mCursor - other.mData);
+        if (Set(other.mData, (_dword)other.mSize, true))
+            mCursor = mData + (other.mCursor - other.mData);
         mName = other.mName;
     }
     return *this;
