@@ -181,7 +181,10 @@ static int ExpandLzma(const _byte* container, _dword count, GrowingBlock& out, _
     for (;;) {
         SizeT taken = left;
         ELzmaStatus status;
-        result = LzmaDec_DecodeToDic(&decoder, out.mCapacity, source, &taken, LZMA_FINISH_ANY, &status);
+        // Once the output reaches the size word the stream must end there:
+        // the decoder then rejects a stream that has more to give.
+        ELzmaFinishMode finish = out.mCapacity == size ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+        result = LzmaDec_DecodeToDic(&decoder, out.mCapacity, source, &taken, finish, &status);
         source += taken;
         left -= taken;
         if (result != SZ_OK)
@@ -353,10 +356,12 @@ static bool StreamLzma(const _byte* header, _dword size, ReadFunction readfunc, 
             inPosition = 0;
             inputEnded = inSize < _STEP;
         }
+        // The decoder is told that the stream ends once the rest fits.
         SizeT produced = remaining < _STEP ? remaining : _STEP;
+        ELzmaFinishMode finish = remaining <= _STEP ? LZMA_FINISH_END : LZMA_FINISH_ANY;
         SizeT taken = inSize - inPosition;
-        result = LzmaDec_DecodeToBuf(&decoder, pieces.mOut, &produced, pieces.mIn + inPosition, &taken,
-                                     LZMA_FINISH_ANY, &status);
+        result = LzmaDec_DecodeToBuf(&decoder, pieces.mOut, &produced, pieces.mIn + inPosition, &taken, finish,
+                                     &status);
         inPosition += (_dword)taken;
         remaining -= (_dword)produced;
         if (result != SZ_OK) {
