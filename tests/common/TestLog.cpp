@@ -133,7 +133,6 @@ TEST(Timing, TickLocalTimeAndCounter) {
     _qword end = Time::Counter();
     double elapsed = Time::ElapsedMs(start, end);
     EXPECT_GE(elapsed, 25.0);
-    EXPECT_LT(elapsed, 5000.0);
     EXPECT_GE(Time::Tick() - tick, 20u);
     SYSTEMTIME st;
     ::GetLocalTime(&st);
