@@ -29,6 +29,11 @@ namespace {
 const LONG _DLCONTROL_ACTIVEX = DLCTL_DLIMAGES | DLCTL_VIDEOS | DLCTL_NO_DLACTIVEXCTLS;
 const LONG _DLCONTROL_NO_ACTIVEX = _DLCONTROL_ACTIVEX | DLCTL_NO_RUNACTIVEXCTLS;
 
+// What Exec answers for a command the host leaves to the browser. The value
+// pages have always met is 0x80040104 (numerically OLECMDERR_E_UNKNOWNGROUP);
+// the browser falls back to its own behaviour on any failure.
+const HRESULT _EXEC_NOT_HANDLED = (HRESULT)0x80040104;
+
 const _dword _LOCATION_UNITS = 1023;
 // Documents read by one ReadElementPairs call: frames nest, and a page whose
 // frames hold the page itself would otherwise be read without end.
@@ -475,8 +480,8 @@ HRESULT STDMETHODCALLTYPE CommandTarget::Exec(const GUID*, DWORD command, DWORD,
         return S_OK;
     }
     if (command == OLECMDID_SHOWMESSAGE)
-        return mSite->mAllowMessages ? OLECMDERR_E_NOTSUPPORTED : S_OK;
-    return OLECMDERR_E_NOTSUPPORTED;
+        return mSite->mAllowMessages ? _EXEC_NOT_HANDLED : S_OK;
+    return _EXEC_NOT_HANDLED;
 }
 
 // ---- creation and tear-down -----------------------------------------------------

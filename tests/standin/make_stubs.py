@@ -53,6 +53,8 @@ def methods(include, header, name):
         found = methods(include, base_header, base)
     for m in re.finditer(r"virtual\s+(\w+)\s+STDMETHODCALLTYPE\s+(\w+)\s*\((.*?)\)\s*=\s*0;", body, re.S):
         params = " ".join(m.group(3).split())
+        # Default arguments belong to the interface declaration only.
+        params = re.sub(r"\s*=\s*[^,]+", "", params)
         found.append((m.group(1), m.group(2), params))
     return found
 
