@@ -577,10 +577,8 @@ public:
         if (site == nullptr)
             Deactivate();
         mSite = Ref<IOleClientSite>(site);
-        if (site != nullptr) {
+        if (site != nullptr)
             site->AddRef();
-            ReadDownloadControl();
-        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** site) override {
@@ -883,6 +881,9 @@ void Browser::Step(WPARAM navigation, LPARAM step) {
             ByRef(&postData), ByRef(&headers), cancelArgument});
         if (navigation != mNavigation || cancel == VARIANT_TRUE)
             break;
+        // Like a real browser, ask the host what a new document may download.
+        if (mSite)
+            ReadDownloadControl();
         Ref<Document> document;
         if (Lower(mPending) == L"about:blank")
             document = Ref<Document>(new Document(L"", {}, 0));

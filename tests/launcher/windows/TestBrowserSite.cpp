@@ -5,6 +5,7 @@
 #include "launcher/windows/BrowserSite.h"
 #include "launcher/windows/ComScoped.h"
 #include "tests/standin/ComStubs.h"
+#include "tests/support/StandInBrowser.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <mshtmdid.h>
 #include <mshtmhst.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -834,6 +836,272 @@ TEST_F(BrowserSiteTest, NavigateWithoutIWebBrowser2Fails) {
     Array<ElementPair> pairs;
     ReadElementPairs(mSite, L"param", pairs);
     EXPECT_EQ(0u, pairs.Length());
+}
+
+
+// ---- against the stand-in browser ----------------------------------------------------
+
+// The host's messages in the order they came, as text ("1274 1276 ...").
+std::wstring MessageTrail(HWND window) {
+    std::wstring trail;
+    for (const SeenMessage& m : SeenBy(window)) {
+        if (!trail.empty())
+            trail += L' ';
+        trail += std::to_wstring(m.mMessage);
+    }
+    return trail;
+}
+
+bool WriteText(const String& path, const std::string& text) {
+    return WriteFileBytes(path, text);
+}
+
+class StandInSiteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(::OleInitialize(_null)));
+        gSeen.clear();
+        mStandIn.reset(new StandInBrowser());
+        ASSERT_TRUE(mStandIn->Installed());
+        mTop = ::CreateWindowExW(0, HostClass(), L"top", WS_OVERLAPPEDWINDOW, 0, 0, 500, 400, _null, _null,
+            ::GetModuleHandleW(_null), _null);
+        mHost = ::CreateWindowExW(0, HostClass(), L"", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, mTop, _null,
+            ::GetModuleHandleW(_null), _null);
+        mSite = CreateBrowser(mHost);
+        ASSERT_TRUE(mSite != _null);
+    }
+    void TearDown() override {
+        DestroyBrowser(mSite);
+        ::DestroyWindow(mTop);
+        mStandIn.reset();
+        ::OleUninitialize();
+    }
+
+    String Page(const wchar_t* name, const std::string& html) {
+        String path = mFolder.File(name);
+        EXPECT_TRUE(WriteText(path, html));
+        return path;
+    }
+    // Navigates and waits for the page's own DocumentComplete (or an error).
+    void Load(const String& path) {
+        gSeen.clear();
+        ASSERT_EQ(0, Navigate(mSite, FileUrl(Wide(path)).c_str()));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return IsDocumentComplete(mSite); }));
+        PumpMessagesFor(20);
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> Pairs(const wchar_t* tag = L"param") {
+        Array<ElementPair> pairs;
+        ReadElementPairs(mSite, tag, pairs);
+        std::vector<std::pair<std::wstring, std::wstring>> out;
+        for (const ElementPair& p : pairs)
+            out.push_back({Wide(p.mName), Wide(p.mValue)});
+        return out;
+    }
+
+    typedef std::vector<std::pair<std::wstring, std::wstring>> PairList;
+
+    std::unique_ptr<StandInBrowser> mStandIn;
+    TempFolder mFolder;
+    HWND mTop = _null;
+    HWND mHost = _null;
+    BrowserSite* mSite = _null;
+};
+
+TEST_F(StandInSiteTest, NavigationEventsReachTheHostInTheBrowsersOrder) {
+    Page(L"frame.html", "<p>frame</p>");
+    String page = Page(L"page.html", "<html><iframe src=\"frame.html\"></iframe></html>");
+    Load(page);
+    // Before navigate, navigate complete, scripts start, the frame's document
+    // complete, the page's document complete.
+    EXPECT_EQ(L"1274 1276 1314 1283 1283", MessageTrail(mHost));
+    EXPECT_TRUE(SeenBy(mTop).empty());
+    EXPECT_TRUE(IsDocumentComplete(mSite));
+    EXPECT_EQ(FileUrl(Wide(page)), Wide(GetLocation(mSite)));
+}
+
+TEST_F(StandInSiteTest, AMissingPageGivesANavigationErrorAndNoDocument) {
+    gSeen.clear();
+    ASSERT_EQ(0, Navigate(mSite, FileUrl(Wide(mFolder.File(L"missing.html"))).c_str()));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return MessageTrail(mHost).find(L"1295") != std::wstring::npos; }));
+    PumpMessagesFor(50);
+    EXPECT_EQ(L"1274 1295", MessageTrail(mHost));
+    EXPECT_TRUE(Pairs().empty());
+}
+
+TEST_F(StandInSiteTest, PairsComeInDocumentOrder) {
+    Load(Page(L"page.html",
+        "<html><body>\n"
+        "<object><param name=\"first\" value=\"1\"></object>\n"
+        "<div><PARAM NAME=\"second\" VALUE=\"  two\t\"></div>\n"
+        "<param value=\"no name, skipped\">\n"
+        "<param name=\"novalue\">\n"
+        "<input name=\"other\" value=\"not a param\">\n"
+        "<param name='last' value='a &amp; b'>\n"
+        "</body></html>\n"));
+    PairList expected = {{L"first", L"1"}, {L"second", L"two"}, {L"novalue", L""}, {L"last", L"a & b"}};
+    EXPECT_EQ(expected, Pairs());
+    PairList inputs = {{L"other", L"not a param"}};
+    EXPECT_EQ(inputs, Pairs(L"input"));
+}
+
+TEST_F(StandInSiteTest, AValueHoldingANewlineShiftsThePairing) {
+    Load(Page(L"page.html",
+        "<param name=\"a\" value=\"one&#10;two\">"
+        "<param name=\"b\" value=\"3\">"
+        "<param name=\"c\" value=\"4\">"));
+    PairList expected = {{L"a", L"one"}, {L"two", L"b"}, {L"3", L"c"}, {L"4", L""}};
+    EXPECT_EQ(expected, Pairs());
+}
+
+TEST_F(StandInSiteTest, FramesAreReadAfterTheirDocumentFirstFiveOnly) {
+    Page(L"inner.html", "<param name=\"inner\" value=\"i\">");
+    Page(L"f0.html", "<param name=\"f0\" value=\"0\"><frame src=\"inner.html\">");
+    Page(L"other.html", "<param name=\"cross\" value=\"x\">");
+    for (int i = 2; i <= 5; i++)
+        Page((L"f" + std::to_wstring(i) + L".html").c_str(),
+            "<param name=\"f" + std::to_string(i) + "\" value=\"" + std::to_string(i) + "\">");
+    Load(Page(L"page.html",
+        "<param name=\"top\" value=\"t\">"
+        "<iframe src=\"f0.html\"></iframe>"
+        "<iframe src=\"other.html\" crosssite></iframe>"
+        "<iframe src=\"f2.html\"></iframe>"
+        "<iframe src=\"missing.html\"></iframe>"
+        "<iframe src=\"f4.html\"></iframe>"
+        "<iframe src=\"f5.html\"></iframe>"
+        "<param name=\"end\" value=\"e\">"));
+    PairList expected = {{L"top", L"t"}, {L"end", L"e"}, {L"f0", L"0"}, {L"inner", L"i"}, {L"cross", L"x"},
+        {L"f2", L"2"}, {L"f4", L"4"}};
+    EXPECT_EQ(expected, Pairs());
+}
+
+TEST_F(StandInSiteTest, TheTextCapDropsWhatNoLongerFitsAndTheOddPiece) {
+    // "a\n" + 8185 + "\n" leaves room for three characters of the next name:
+    // that piece has no value and is dropped, and nothing after it is read.
+    std::string big(8185, 'v');
+    Load(Page(L"page.html", "<param name=\"a\" value=\"" + big + "\"><param name=\"bbbbbb\" value=\"2\">"
+        "<param name=\"c\" value=\"3\">"));
+    PairList pairs = Pairs();
+    ASSERT_EQ(1u, pairs.size());
+    EXPECT_EQ(L"a", pairs[0].first);
+    EXPECT_EQ(std::wstring(8185, L'v'), pairs[0].second);
+
+    // A value longer than the whole text is cut to what fits after its name.
+    Load(Page(L"long.html", "<param name=\"n\" value=\"" + std::string(9000, 'w') + "\"><param name=\"m\" value=\"1\">"));
+    pairs = Pairs();
+    ASSERT_EQ(1u, pairs.size());
+    EXPECT_EQ(L"n", pairs[0].first);
+    EXPECT_EQ(std::wstring(8191 - 2, L'w'), pairs[0].second);
+}
+
+TEST_F(StandInSiteTest, APageFramingItselfIsReadAFiniteNumberOfTimes) {
+    Load(Page(L"page.html", "<param name=\"a\" value=\"1\"><iframe src=\"page.html\"></iframe>"));
+    PairList pairs = Pairs();
+    EXPECT_EQ(64u, pairs.size());
+    EXPECT_EQ(L"a", pairs.back().first);
+}
+
+TEST_F(StandInSiteTest, PageScriptsReachTheExternalObject) {
+    Load(Page(L"page.html",
+        "<mc-external call=\"ismc\">"
+        "<mc-external call=\"getGsName\" arg=\"Hero\">"
+        "<mc-external call=\"getGsName\">"
+        "<mc-external call=\"consoleMsg\" arg=\"hello\">"
+        "<mc-external call=\"IsMc\">"
+        "<mc-external call=\"getNewMsg\">"));
+    std::wstring log = StandInBrowser::Log();
+    EXPECT_NE(std::wstring::npos, log.find(L"external ismc 0x00000000 true")) << log;
+    EXPECT_NE(std::wstring::npos, log.find(L"external getGsName 0x00000000\n")) << log;
+    EXPECT_NE(std::wstring::npos, log.find(L"external getGsName 0x8000ffff\n")) << log;
+    EXPECT_NE(std::wstring::npos, log.find(L"external consoleMsg 0x00000000")) << log;
+    EXPECT_NE(std::wstring::npos, log.find(L"external IsMc unknown 0x80020006")) << log;
+    std::vector<SeenMessage> seen = SeenBy(mTop);
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ(1225u, seen[0].mMessage);
+    EXPECT_EQ(L"Hero", seen[0].mText);
+    EXPECT_EQ(1226u, seen[1].mMessage);
+    EXPECT_EQ(L"hello", seen[1].mText);
+    EXPECT_EQ(1224u, seen[2].mMessage);
+}
+
+TEST_F(StandInSiteTest, MessageBoxesFollowTheOptionScriptErrorsNeverShow) {
+    String page = Page(L"page.html", "<mc-alert><mc-script-error>");
+    Load(page);
+    std::wstring log = StandInBrowser::Log();
+    EXPECT_NE(std::wstring::npos, log.find(L"alert shown by the browser")) << log;
+    EXPECT_NE(std::wstring::npos, log.find(L"script error handled by the host")) << log;
+    EXPECT_NE(std::wstring::npos, log.find(L"download control 0x00000000 0x430")) << log;
+
+    DisableOption(mSite, L'm');
+    DisableOption(mSite, L'a');
+    StandInBrowser::ClearLog();
+    Load(page);
+    log = StandInBrowser::Log();
+    EXPECT_NE(std::wstring::npos, log.find(L"alert handled by the host")) << log;
+    EXPECT_NE(std::wstring::npos, log.find(L"script error handled by the host")) << log;
+    EXPECT_NE(std::wstring::npos, log.find(L"download control 0x00000000 0x630")) << log;
+}
+
+TEST_F(StandInSiteTest, BackspaceReachesTheHostBeforeTheBrowser) {
+    Load(Page(L"page.html", "<p>text</p>"));
+    IOleInPlaceActiveObject* active = GetActiveObject(mSite);
+    ASSERT_TRUE(active != _null);
+    StandInBrowser::ClearLog();
+    MSG back = {mHost, WM_KEYDOWN, VK_BACK, 0};
+    MSG tab = {mHost, WM_KEYDOWN, VK_TAB, 0};
+    EXPECT_EQ(S_OK, active->TranslateAccelerator(&back));
+    EXPECT_EQ(S_FALSE, active->TranslateAccelerator(&tab));
+    active->Release();
+    std::wstring log = StandInBrowser::Log();
+    EXPECT_NE(std::wstring::npos, log.find(L"key 8 taken by the host")) << log;
+    EXPECT_EQ(std::wstring::npos, log.find(L"navigates back")) << log;
+}
+
+TEST_F(StandInSiteTest, TheControlFillsTheHostAndFollowsSetSize) {
+    HWND view = ::GetWindow(mHost, GW_CHILD);
+    ASSERT_TRUE(view != _null);
+    RECT rect;
+    ::GetClientRect(view, &rect);
+    EXPECT_EQ(300, rect.right);
+    EXPECT_EQ(200, rect.bottom);
+    SetSize(mSite, 250, 120);
+    ::GetClientRect(view, &rect);
+    EXPECT_EQ(250, rect.right);
+    EXPECT_EQ(120, rect.bottom);
+
+    Load(Page(L"page.html", "<param name=\"a\" value=\"1\">"));
+    StandInBrowser::ClearLog();
+    Reload(mSite);
+    EXPECT_EQ(L"Refresh\nStop\n", StandInBrowser::Log());
+}
+
+TEST_F(StandInSiteTest, DestroyCloseSTheControlAndItsWindow) {
+    HWND view = ::GetWindow(mHost, GW_CHILD);
+    ASSERT_TRUE(view != _null);
+    StandInBrowser::ClearLog();
+    DestroyBrowser(mSite);
+    mSite = _null;
+    EXPECT_FALSE(::IsWindow(view));
+    EXPECT_EQ(L"Unadvise\nSetClientSite null\nClose\n", StandInBrowser::Log());
+}
+
+// ---- Wine's own control ---------------------------------------------------------------
+
+TEST(BrowserSiteWine, TheRealControlIsCreatedAndNavigates) {
+    ASSERT_TRUE(SUCCEEDED(::OleInitialize(_null)));
+    HWND host = ::CreateWindowExW(0, HostClass(), L"host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, _null, _null,
+        ::GetModuleHandleW(_null), _null);
+    ASSERT_TRUE(host != _null);
+    BrowserSite* site = CreateBrowser(host);
+    ASSERT_TRUE(site != _null);
+    EXPECT_EQ(0, Navigate(site, L"about:blank"));
+    PumpMessagesFor(100);
+    SetSize(site, 320, 200);
+    IOleInPlaceActiveObject* active = GetActiveObject(site);
+    if (active != _null)
+        active->Release();
+    DestroyBrowser(site);
+    ::DestroyWindow(host);
+    ::OleUninitialize();
 }
 
 } // namespace
