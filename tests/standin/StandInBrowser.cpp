@@ -15,6 +15,9 @@
 //   <mc-external call="getGsName" arg="Hero">  calls window.external.getGsName("Hero")
 //   <mc-external call="ismc">                  reads window.external.ismc
 //   <mc-alert>, <mc-script-error>              raise a message box / script error
+//   <mc-delay ms="300">                        holds DocumentComplete back after the
+//                                              scripts started, so a test can look
+//                                              at the page in between
 //   <iframe src="frame.html" crosssite>        a frame from another site
 // Everything the stand-in does is written to a log the tests read back.
 #include "tests/standin/ComStubs.h"
@@ -754,6 +757,13 @@ public:
         if (message == WM_NCCREATE)
             ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, (LONG_PTR)((CREATESTRUCTW*)lparam)->lpCreateParams);
         Browser* browser = (Browser*)::GetWindowLongPtrW(hwnd, GWLP_USERDATA);
+        if (message == WM_TIMER && browser != nullptr && hwnd == browser->mWindow) {
+            ::KillTimer(hwnd, wparam);
+            browser->AddRef();
+            browser->Step(browser->mDelayedNavigation, 4);
+            browser->Release();
+            return 0;
+        }
         if (message == _WM_STEP && browser != nullptr && hwnd == browser->mWindow) {
             browser->AddRef();
             browser->Step(wparam, lparam);
@@ -829,6 +839,15 @@ private:
         ::VariantClear(&value);
     }
 
+    UINT DelayMs() const {
+        for (const Element& element : mDocument->mElements) {
+            const std::wstring* ms = element.Attribute(L"ms", true);
+            if (element.mTag == L"mc-delay" && ms != nullptr)
+                return (UINT)wcstoul(ms->c_str(), nullptr, 10);
+        }
+        return 0;
+    }
+
     void RunPageCalls();
     void CallExternal(const Element& element);
     void RaiseCommand(DWORD command, const wchar_t* what);
@@ -840,6 +859,7 @@ private:
     std::vector<std::pair<DWORD, Ref<IDispatch>>> mSinks;
     DWORD mLastCookie = 0;
     WPARAM mNavigation = 0;
+    WPARAM mDelayedNavigation = 0;
     std::wstring mPending;
     std::wstring mLocation;
     Ref<Document> mDocument;
@@ -919,8 +939,14 @@ void Browser::Step(WPARAM navigation, LPARAM step) {
         if (navigation != mNavigation)
             break;
         RunPageCalls();
-        if (navigation == mNavigation)
+        if (navigation != mNavigation)
+            break;
+        if (DelayMs() > 0) {
+            mDelayedNavigation = navigation;
+            ::SetTimer(mWindow, 1, DelayMs(), nullptr);
+        } else {
             ::PostMessageW(mWindow, _WM_STEP, navigation, 4);
+        }
         break;
     case 4: {
         // Frames complete before the page that holds them.

@@ -1000,6 +1000,18 @@ TEST_F(StandInSiteTest, APageFramingItselfIsReadAFiniteNumberOfTimes) {
     EXPECT_EQ(L"a", pairs.back().first);
 }
 
+TEST_F(StandInSiteTest, ScriptsStartBeforeTheDocumentCompletes) {
+    gSeen.clear();
+    String page = Page(L"page.html", "<mc-delay ms=\"300\"><param name=\"a\" value=\"1\">");
+    ASSERT_EQ(0, Navigate(mSite, FileUrl(Wide(page)).c_str()));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return MessageTrail(mHost) == L"1274 1276 1314"; }));
+    PumpMessagesFor(100);
+    EXPECT_EQ(L"1274 1276 1314", MessageTrail(mHost));
+    EXPECT_FALSE(IsDocumentComplete(mSite));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return IsDocumentComplete(mSite); }));
+    EXPECT_EQ(L"1274 1276 1314 1283", MessageTrail(mHost));
+}
+
 TEST_F(StandInSiteTest, PageScriptsReachTheExternalObject) {
     Load(Page(L"page.html",
         "<mc-external call=\"ismc\">"
@@ -1074,7 +1086,7 @@ TEST_F(StandInSiteTest, TheControlFillsTheHostAndFollowsSetSize) {
     EXPECT_EQ(L"Refresh\nStop\n", StandInBrowser::Log());
 }
 
-TEST_F(StandInSiteTest, DestroyCloseSTheControlAndItsWindow) {
+TEST_F(StandInSiteTest, DestroyClosesTheControlAndItsWindow) {
     HWND view = ::GetWindow(mHost, GW_CHILD);
     ASSERT_TRUE(view != _null);
     StandInBrowser::ClearLog();
@@ -1091,8 +1103,15 @@ TEST(BrowserSiteWine, TheRealControlIsCreatedAndNavigates) {
     HWND host = ::CreateWindowExW(0, HostClass(), L"host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, _null, _null,
         ::GetModuleHandleW(_null), _null);
     ASSERT_TRUE(host != _null);
+    // Earlier tests of this process may have loaded the stand-in; it must not
+    // be what serves this control.
+    bool standInLoaded = ::GetModuleHandleW(L"mcstandin.dll") != _null;
+    if (standInLoaded)
+        StandInBrowser::ClearLog();
     BrowserSite* site = CreateBrowser(host);
     ASSERT_TRUE(site != _null);
+    EXPECT_TRUE(standInLoaded ? StandInBrowser::Log().empty() : ::GetModuleHandleW(L"mcstandin.dll") == _null)
+        << "the prefix serves the stand-in; run tests/standin/register off";
     EXPECT_EQ(0, Navigate(site, L"about:blank"));
     PumpMessagesFor(100);
     SetSize(site, 320, 200);
