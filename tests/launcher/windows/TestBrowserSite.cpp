@@ -372,9 +372,8 @@ TEST_F(BrowserSiteTest, AControlWithoutEventsIsStillEmbedded) {
     EXPECT_EQ(0, Navigate(mSite, L"about:blank"));
 }
 
-TEST(BrowserSiteNoOle, WithoutTheControlClassNothingIsCreated) {
-    // A class id nobody serves stands in for a machine without the browser:
-    // revoke nothing, just check that the null site is harmless everywhere.
+TEST(BrowserSiteMissing, EveryOperationOnANullSiteIsHarmless) {
+    // A page whose browser could not be created keeps a null site.
     Array<ElementPair> pairs;
     EXPECT_EQ(-1, Navigate(_null, L"about:blank"));
     EXPECT_FALSE(IsDocumentComplete(_null));
