@@ -181,6 +181,8 @@ public:
     // then).
     virtual void StageText(StringPtr value) = 0;
     virtual int ReturnStagedText() = 0;
+    virtual void StageVariable(const Variable& value) = 0;
+    virtual int ReturnStagedVariable() = 0;
 
 protected:
     ~IScriptManager() {}

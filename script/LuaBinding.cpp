@@ -1200,6 +1200,17 @@ int LuaScriptManager::ReturnStagedText() {
     return EndCall(1);
 }
 
+void LuaScriptManager::StageVariable(const Variable& value) { *mStagedVariable = value; }
+
+int LuaScriptManager::ReturnStagedVariable() {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return 0;
+    PushVariable(entry->mState, *mStagedVariable);
+    *mStagedVariable = Variable();
+    return EndCall(1);
+}
+
 // The text may live in an argument buffer of this very call, so it is
 // converted before the call's texts are released.
 int LuaScriptManager::ReturnText(StringPtr value) {

@@ -77,12 +77,13 @@ LuaScriptManager::LuaScriptManager()
     : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mHidden(0), mIndexMaker(0), mCurrent(-1),
       mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
       mOriginalAlloc(_null), mInAllocHook(false), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
-      mStagedHeap(_null), mRunResult(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
+      mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
       mBoundCount(0) {
     for (_dword i = 0; i < _PROFILE_BUCKETS; i++)
         mProfileBuckets[i] = _null;
     mResultBuffer = (char*)malloc(_RESULT_BYTES);
     mRunResult = new Variable();
+    mStagedVariable = new Variable();
     int index = CreateState(_null);
     if (index >= 0)
         SwitchState(index);
@@ -121,6 +122,7 @@ LuaScriptManager::~LuaScriptManager() {
     mConfigTrees.Clear();
     ClearProfile();
     delete mRunResult;
+    delete mStagedVariable;
     free(mResultBuffer);
     free(mStagedHeap);
     free(mRaiseBuffer);

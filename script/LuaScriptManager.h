@@ -167,6 +167,8 @@ public:
     virtual void EndSelfCall();
     virtual void StageText(StringPtr value);
     virtual int ReturnStagedText();
+    virtual void StageVariable(const Variable& value);
+    virtual int ReturnStagedVariable();
 
     // For tests and leak checks: native objects currently bound.
     _dword BoundObjectCount() const { return mBoundCount; }
@@ -286,6 +288,7 @@ private:
     char* mStagedHeap;
 
     Variable* mRunResult;
+    Variable* mStagedVariable;
     String mClassName;
     const void* mClassId;
     String mLastError;

@@ -24,6 +24,7 @@
 
 #include "common/Log.h"
 #include "common/String.h"
+#include "common/Variable.h"
 #include "script/IScriptManager.h"
 #include "script/ScriptObject.h"
 
@@ -58,6 +59,15 @@ MC_SCRIPT_ARG(StringPtr, ArgText)
 MC_SCRIPT_ARG(const _char*, ArgText)
 MC_SCRIPT_ARG(ScriptObject*, ArgObject)
 #undef MC_SCRIPT_ARG
+
+template <>
+struct ScriptArg<Variable> {
+    static Variable Get(IScriptManager* m, _dword index) {
+        Variable value;
+        m->ArgVariable(index, value);
+        return value;
+    }
+};
 
 // The one signature that wants its text as an owned String.
 template <>
@@ -144,6 +154,20 @@ struct ScriptResult<String> {
         }
         m->EndSelfCall();
         return m->ReturnStagedText();
+    }
+};
+
+// A Variable result is copied into the manager before the call ends.
+template <>
+struct ScriptResult<Variable> {
+    template <typename Call>
+    static int Finish(IScriptManager* m, Call call) {
+        {
+            Variable value = call();
+            m->StageVariable(value);
+        }
+        m->EndSelfCall();
+        return m->ReturnStagedVariable();
     }
 };
 
