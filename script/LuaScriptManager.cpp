@@ -50,6 +50,24 @@ int OpenLibraries(lua_State* L) {
         lua_pushstring(L, library.name);
         lua_call(L, 1, 0);
     }
+    // This LuaJIT only pre-registers jit.util for require, which scripts do
+    // not have: open it here and hang it under jit as the older ones did.
+    lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "jit.util");
+        if (lua_isfunction(L, -1)) {
+            lua_pushstring(L, "jit.util");
+            lua_call(L, 1, 1);
+            lua_getglobal(L, LUA_JITLIBNAME);
+            if (lua_istable(L, -1)) {
+                lua_pushvalue(L, -2);
+                lua_setfield(L, -2, "util");
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
     return 0;
 }
 

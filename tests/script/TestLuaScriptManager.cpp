@@ -227,7 +227,9 @@ TEST_F(ScriptTest, SlowCallWarningFollowsTheThreshold) {
 
 TEST_F(ScriptTest, ProfileDumpListsAHundredPerOrderAndTheRest) {
     mManager->SetProfiling(true);
-    ASSERT_TRUE(Run(L"for i = 1, 150 do local f = loadstring('return ' .. i, '@gen' .. i .. '.lua') f() end"));
+    // Records are keyed by function identity: the functions stay alive.
+    ASSERT_TRUE(Run(L"keep = {} for i = 1, 150 do local f = loadstring('return ' .. i, '@gen' .. i .. '.lua') "
+                    L"keep[i] = f f() end"));
     LogCapture log;
     mManager->DumpProfile();
     std::vector<std::wstring> lines = Lines(log);
@@ -235,7 +237,9 @@ TEST_F(ScriptTest, ProfileDumpListsAHundredPerOrderAndTheRest) {
     EXPECT_EQ(lines.front(), L"[LS] Dump lua profile Begin");
     EXPECT_EQ(lines.back(), L"[LS] Dump lua profile finished");
     EXPECT_EQ(Count(lines, L"  [Lua], ") , 200u);
-    EXPECT_EQ(Count(lines, L"  [Lua], f, (gen"), 200u);
+    // The running chunk costs most, so it leads both lists.
+    EXPECT_EQ(Count(lines, L"  [Lua], , (test:0), called 1 time(s)"), 2u);
+    EXPECT_EQ(Count(lines, L"  [Lua], f, (gen"), 198u);
     // 150 generated chunks plus the chunk of Run: 151 records, 51 left out.
     EXPECT_EQ(Count(lines, L"  51 more ..."), 2u);
     size_t total = 0, average = 0;
