@@ -162,7 +162,7 @@ void LuaScriptManager::ReleaseCollected(int stateIndex) {
     while (again) {
         again = false;
         for (ScriptBinding* binding = mBindings; binding != _null; binding = binding->mNext) {
-            if (binding->mState != stateIndex || binding->mPinned != 0 || binding->mPins.Length() > 0)
+            if (binding->mState != stateIndex || binding->mPinned != 0 || binding->mPins.Count() > 0)
                 continue;
             lua_pushlightuserdata(L, binding->mObject);
             lua_rawget(L, map);
@@ -197,7 +197,7 @@ void LuaScriptManager::ReleaseStateObjects(int stateIndex) {
             if (binding->mState != stateIndex)
                 continue;
             ScriptObject* object = binding->mObject;
-            if (binding->mPinned == 0 && binding->mPins.Length() == 0 && binding->mNativeHolds <= 0) {
+            if (binding->mPinned == 0 && binding->mPins.Count() == 0 && binding->mNativeHolds <= 0) {
                 delete object;
             } else {
                 ForgetObject(object);
@@ -562,8 +562,8 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
             lua_pushnil(L);
             lua_rawset(L, -3);
             lua_pop(L, 1);
-            for (int reference : binding->mPins)
-                luaL_unref(L, LUA_REGISTRYINDEX, reference);
+            for (_dword i = 0; i < binding->mPins.Count(); i++)
+                luaL_unref(L, LUA_REGISTRYINDEX, binding->mPins[i]);
         }
     }
     binding->mPins.Clear();
@@ -666,15 +666,15 @@ void LuaScriptManager::Pin(ScriptObject* object) {
         lua_pop(L, 1);
         return;
     }
-    binding->mPins.Append(luaL_ref(L, LUA_REGISTRYINDEX));
+    binding->mPins.PushBack(luaL_ref(L, LUA_REGISTRYINDEX));
 }
 
 void LuaScriptManager::Unpin(ScriptObject* object) {
     ScriptBinding* binding = BindingOf(object);
-    if (binding == _null || binding->mPins.Length() == 0)
+    if (binding == _null || binding->mPins.Count() == 0)
         return;
-    luaL_unref(mStates[binding->mState].mState, LUA_REGISTRYINDEX, binding->mPins[0]);
-    binding->mPins.RemoveAt(0);
+    luaL_unref(mStates[binding->mState].mState, LUA_REGISTRYINDEX, binding->mPins.Front());
+    binding->mPins.PopFront();
 }
 
 void LuaScriptManager::NativeHold(ScriptObject* object) {

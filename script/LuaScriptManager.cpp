@@ -5,6 +5,7 @@
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
 #include "common/Variable.h"
+#include "platform/File.h"
 
 #include <lua.hpp>
 #include <stdlib.h>
@@ -354,26 +355,10 @@ const Variable& LuaScriptManager::RunFile(StringPtr path, int resultMode) {
 // Scripts come from the resource manager once the storage layer provides
 // one; until then from disk.
 bool LuaScriptManager::ReadWholeFile(StringPtr path, ByteBuffer& buffer) {
-    HANDLE file = CreateFileW(path.Text(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, _null, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, _null);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!Files::Load(path, buffer)) {
         Log::Error(L"[LS] Can't read script file %ls", path.Text());
         return false;
     }
-    LARGE_INTEGER size;
-    bool ok = GetFileSizeEx(file, &size) != 0 && size.QuadPart < 0x40000000;
-    if (ok && size.QuadPart > 0) {
-        ok = buffer.Allocate((_dword)size.QuadPart);
-        DWORD read = 0;
-        ok = ok && ReadFile(file, buffer.Data(), (DWORD)size.QuadPart, &read, _null) != 0 &&
-             read == (DWORD)size.QuadPart;
-    }
-    CloseHandle(file);
-    if (!ok) {
-        Log::Error(L"[LS] Can't read script file %ls", path.Text());
-        return false;
-    }
-    buffer.SetName(path);
     return true;
 }
 

@@ -2,7 +2,7 @@
 // ties one such object to its script table.
 #pragma once
 
-#include "common/Array.h"
+#include "common/Queue.h"
 
 class ScriptObject;
 
@@ -11,9 +11,8 @@ struct ScriptBinding {
     _byte mPinned;        // 1 while the object's table is in the pin map
     _byte mOwnFieldTable; // bound with a private field table
     int mNativeHolds;     // while above 0 the release hook keeps the object
-    // Strong registry references taken by Pin, released oldest first (pins
-    // are few and short-lived, so removal from the front is cheap enough).
-    Array<int> mPins;
+    // Strong registry references taken by Pin, released oldest first.
+    Queue<int> mPins;
 
     // Bookkeeping of the manager (not visible to scripts).
     ScriptObject* mObject;
