@@ -1,0 +1,134 @@
+// Cost of the native class binding against plain Lua/C in the same state:
+// - a two-argument method returning a number, called through the binding,
+//   against a raw lua_CFunction doing the same work, stored in a plain table
+//   and called the same way (obj:add(a, b));
+// - a property read through its getter against a raw table field.
+// Each is timed over the same loop; the loop's own cost is measured with an
+// empty body and taken out of both sides.
+#include "common/Log.h"
+#include "common/Time.h"
+#include "script/LuaScriptManager.h"
+#include "script/ScriptThunk.h"
+
+#include <lua.hpp>
+#include <stdio.h>
+
+namespace {
+
+class Counter : public ScriptObject {
+public:
+    Counter() { gGlobal->mScriptManager->BindObject(L"_Counter", this, false); }
+    double Add(double a, double b) { return a + b; }
+    int Value() { return mValue; }
+    void SetValue(int value) { mValue = value; }
+    int mValue = 7;
+};
+
+int RawAdd(lua_State* L) {
+    lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3));
+    return 1;
+}
+
+int RawSelf(lua_State* L) {
+    void* data = lua_touserdata(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_rawget(L, lua_upvalueindex(2));
+    void* self = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3) + (data != self ? 0 : 1));
+    return 1;
+}
+
+int VarA(lua_State* L) {
+    lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3));
+    return 1;
+}
+int VarB(lua_State* L) {
+    void* data = lua_touserdata(L, lua_upvalueindex(1));
+    lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3) + (data != 0 ? 0 : 1));
+    return 1;
+}
+int VarC(lua_State* L) {
+    lua_pushvalue(L, 1);
+    lua_rawget(L, lua_upvalueindex(2));
+    lua_pop(L, 1);
+    lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3));
+    return 1;
+}
+
+double TimeChunk(LuaScriptManager* manager, const wchar_t* code) {
+    double best = 1e30;
+    for (int round = 0; round < 5; round++) {
+        _qword start = Time::Counter();
+        manager->RunText(code, L"=bench", 0);
+        double ms = Time::ElapsedMs(start, Time::Counter());
+        if (ms < best)
+            best = ms;
+    }
+    return best;
+}
+
+} // namespace
+
+int main() {
+    LuaScriptManager* manager = new LuaScriptManager();
+    {
+        ScriptClass<Counter> cls(manager, L"_Counter", 1);
+        cls.Method(L"add", &Counter::Add).Property(L"value", &Counter::Value, &Counter::SetValue);
+    }
+    lua_State* L = manager->GetState();
+    lua_newtable(L);
+    lua_pushcfunction(L, RawAdd);
+    lua_setfield(L, -2, "add");
+    lua_pushinteger(L, 7);
+    lua_setfield(L, -2, "value");
+    lua_setglobal(L, "raw");
+    lua_newuserdata(L, 8);
+    lua_getfield(L, LUA_REGISTRYINDEX, "_Counter");
+    lua_pushcclosure(L, RawSelf, 2);
+    lua_setglobal(L, "rawself");
+    lua_CFunction variants[] = {VarA, VarB, VarC};
+    const char* names[] = {"va", "vb", "vc"};
+    for (int i = 0; i < 3; i++) {
+        lua_newuserdata(L, 8);
+        lua_newtable(L);
+        lua_pushcclosure(L, variants[i], 2);
+        lua_setglobal(L, names[i]);
+    }
+    manager->RunText(L"obj = _Counter.new()", L"=setup", 0);
+    manager->RunText(L"mt = getmetatable(obj) _Counter.direct = _Counter.add", L"=setup", 0);
+
+    const int n = 2000000;
+    wchar_t code[512];
+    swprintf(code, 512, L"local o, s = obj, 0 for i = 1, %d do s = s + 0 end", n);
+    double loop = TimeChunk(manager, code);
+    swprintf(code, 512, L"local o, s = obj, 0 for i = 1, %d do s = s + o:add(i, 1) end", n);
+    double bindingCall = TimeChunk(manager, code) - loop;
+    swprintf(code, 512, L"local o, s, f = obj, 0, obj.add for i = 1, %d do s = s + f(o, i, 1) end", n);
+    double direct = TimeChunk(manager, code) - loop;
+    printf("direct %.2f\n", direct);
+    swprintf(code, 512, L"local o, s, f = obj, 0, rawself for i = 1, %d do s = s + f(o, i, 1) end", n);
+    printf("rawself %.2f\n", TimeChunk(manager, code) - loop);
+    const wchar_t* vn[] = {L"va", L"vb", L"vc"};
+    for (int i = 0; i < 3; i++) {
+        swprintf(code, 512, L"local o, s, f = obj, 0, %ls for i = 1, %d do s = s + f(o, i, 1) end", vn[i], n);
+        printf("%ls %.2f\n", vn[i], TimeChunk(manager, code) - loop);
+    }
+    // The thunk alone, method looked up once: how the call cost splits.
+    swprintf(code, 512, L"local o, s, f = obj, 0, obj.add for i = 1, %d do s = s + f(o, i, 1) end", n);
+    double thunkOnly = TimeChunk(manager, code) - loop;
+    swprintf(code, 512, L"local o, s = raw, 0 for i = 1, %d do s = s + o:add(i, 1) end", n);
+    double rawCall = TimeChunk(manager, code) - loop;
+    swprintf(code, 512, L"local o, s = obj, 0 for i = 1, %d do s = s + o.value end", n);
+    double bindingProperty = TimeChunk(manager, code) - loop;
+    swprintf(code, 512, L"local o, s = raw, 0 for i = 1, %d do s = s + o.value end", n);
+    double rawProperty = TimeChunk(manager, code) - loop;
+
+    printf("loop %.2f ms; call: binding %.2f ms (thunk alone %.2f), raw %.2f ms; property: binding %.2f ms, raw %.2f ms "
+           "(%d each)\n",
+           loop, bindingCall, thunkOnly, rawCall, bindingProperty, rawProperty, n);
+    printf("RATIO binding-call %.2f <=1.5\n", bindingCall / (rawCall > 0.001 ? rawCall : 0.001));
+    printf("RATIO binding-property %.2f <=1.5\n", bindingProperty / (rawProperty > 0.001 ? rawProperty : 0.001));
+    manager->Destroy();
+    return 0;
+}
