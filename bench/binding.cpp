@@ -29,33 +29,6 @@ int RawAdd(lua_State* L) {
     return 1;
 }
 
-int RawSelf(lua_State* L) {
-    void* data = lua_touserdata(L, lua_upvalueindex(1));
-    lua_pushvalue(L, 1);
-    lua_rawget(L, lua_upvalueindex(2));
-    void* self = lua_touserdata(L, -1);
-    lua_pop(L, 1);
-    lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3) + (data != self ? 0 : 1));
-    return 1;
-}
-
-int VarA(lua_State* L) {
-    lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3));
-    return 1;
-}
-int VarB(lua_State* L) {
-    void* data = lua_touserdata(L, lua_upvalueindex(1));
-    lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3) + (data != 0 ? 0 : 1));
-    return 1;
-}
-int VarC(lua_State* L) {
-    lua_pushvalue(L, 1);
-    lua_rawget(L, lua_upvalueindex(2));
-    lua_pop(L, 1);
-    lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3));
-    return 1;
-}
-
 double TimeChunk(LuaScriptManager* manager, const wchar_t* code) {
     double best = 1e30;
     for (int round = 0; round < 5; round++) {
@@ -83,20 +56,7 @@ int main() {
     lua_pushinteger(L, 7);
     lua_setfield(L, -2, "value");
     lua_setglobal(L, "raw");
-    lua_newuserdata(L, 8);
-    lua_getfield(L, LUA_REGISTRYINDEX, "_Counter");
-    lua_pushcclosure(L, RawSelf, 2);
-    lua_setglobal(L, "rawself");
-    lua_CFunction variants[] = {VarA, VarB, VarC};
-    const char* names[] = {"va", "vb", "vc"};
-    for (int i = 0; i < 3; i++) {
-        lua_newuserdata(L, 8);
-        lua_newtable(L);
-        lua_pushcclosure(L, variants[i], 2);
-        lua_setglobal(L, names[i]);
-    }
     manager->RunText(L"obj = _Counter.new()", L"=setup", 0);
-    manager->RunText(L"mt = getmetatable(obj) _Counter.direct = _Counter.add", L"=setup", 0);
 
     const int n = 2000000;
     wchar_t code[512];
@@ -104,16 +64,6 @@ int main() {
     double loop = TimeChunk(manager, code);
     swprintf(code, 512, L"local o, s = obj, 0 for i = 1, %d do s = s + o:add(i, 1) end", n);
     double bindingCall = TimeChunk(manager, code) - loop;
-    swprintf(code, 512, L"local o, s, f = obj, 0, obj.add for i = 1, %d do s = s + f(o, i, 1) end", n);
-    double direct = TimeChunk(manager, code) - loop;
-    printf("direct %.2f\n", direct);
-    swprintf(code, 512, L"local o, s, f = obj, 0, rawself for i = 1, %d do s = s + f(o, i, 1) end", n);
-    printf("rawself %.2f\n", TimeChunk(manager, code) - loop);
-    const wchar_t* vn[] = {L"va", L"vb", L"vc"};
-    for (int i = 0; i < 3; i++) {
-        swprintf(code, 512, L"local o, s, f = obj, 0, %ls for i = 1, %d do s = s + f(o, i, 1) end", vn[i], n);
-        printf("%ls %.2f\n", vn[i], TimeChunk(manager, code) - loop);
-    }
     // The thunk alone, method looked up once: how the call cost splits.
     swprintf(code, 512, L"local o, s, f = obj, 0, obj.add for i = 1, %d do s = s + f(o, i, 1) end", n);
     double thunkOnly = TimeChunk(manager, code) - loop;
