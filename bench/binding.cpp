@@ -24,6 +24,13 @@ public:
     int mValue = 7;
 };
 
+// The same method on a class without properties: lookups stay in tables.
+class Plain : public ScriptObject {
+public:
+    Plain() { gGlobal->mScriptManager->BindObject(L"_Plain", this, false); }
+    double Add(double a, double b) { return a + b; }
+};
+
 int RawAdd(lua_State* L) {
     lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3));
     return 1;
@@ -49,6 +56,10 @@ int main() {
         ScriptClass<Counter> cls(manager, L"_Counter", 1);
         cls.Method(L"add", &Counter::Add).Property(L"value", &Counter::Value, &Counter::SetValue);
     }
+    {
+        ScriptClass<Plain> cls(manager, L"_Plain", 2);
+        cls.Method(L"add", &Plain::Add);
+    }
     lua_State* L = manager->GetState();
     lua_newtable(L);
     lua_pushcfunction(L, RawAdd);
@@ -56,7 +67,7 @@ int main() {
     lua_pushinteger(L, 7);
     lua_setfield(L, -2, "value");
     lua_setglobal(L, "raw");
-    manager->RunText(L"obj = _Counter.new()", L"=setup", 0);
+    manager->RunText(L"obj = _Counter.new() plain = _Plain.new()", L"=setup", 0);
 
     const int n = 2000000;
     wchar_t code[512];
@@ -67,6 +78,8 @@ int main() {
     // The thunk alone, method looked up once: how the call cost splits.
     swprintf(code, 512, L"local o, s, f = obj, 0, obj.add for i = 1, %d do s = s + f(o, i, 1) end", n);
     double thunkOnly = TimeChunk(manager, code) - loop;
+    swprintf(code, 512, L"local o, s = plain, 0 for i = 1, %d do s = s + o:add(i, 1) end", n);
+    double plainCall = TimeChunk(manager, code) - loop;
     swprintf(code, 512, L"local o, s = raw, 0 for i = 1, %d do s = s + o:add(i, 1) end", n);
     double rawCall = TimeChunk(manager, code) - loop;
     swprintf(code, 512, L"local o, s = obj, 0 for i = 1, %d do s = s + o.value end", n);
@@ -74,9 +87,9 @@ int main() {
     swprintf(code, 512, L"local o, s = raw, 0 for i = 1, %d do s = s + o.value end", n);
     double rawProperty = TimeChunk(manager, code) - loop;
 
-    printf("loop %.2f ms; call: binding %.2f ms (thunk alone %.2f), raw %.2f ms; property: binding %.2f ms, raw %.2f ms "
-           "(%d each)\n",
-           loop, bindingCall, thunkOnly, rawCall, bindingProperty, rawProperty, n);
+    printf("loop %.2f ms; call: binding %.2f ms (thunk alone %.2f, class without properties %.2f), raw %.2f ms; "
+           "property: binding %.2f ms, raw %.2f ms (%d each)\n",
+           loop, bindingCall, thunkOnly, plainCall, rawCall, bindingProperty, rawProperty, n);
     printf("RATIO binding-call %.2f <=1.5\n", bindingCall / (rawCall > 0.001 ? rawCall : 0.001));
     printf("RATIO binding-property %.2f <=1.5\n", bindingProperty / (rawProperty > 0.001 ? rawProperty : 0.001));
     manager->Destroy();

@@ -326,6 +326,30 @@ void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
 
 void LuaScriptManager::EndClass() {
     MC_ASSERT(mClassName != _null);
+    lua_State* L = mLuaState;
+    char* className = mClassName.IsEmpty() || L == _null ? _null : ToUtf8(mClassName);
+    if (className != _null) {
+        // Without getters and catch-all the lookup after the member table
+        // finds nothing anyway: let the interpreter walk the table itself.
+        luaL_getmetatable(L, className);
+        int members = lua_gettop(L);
+        if (lua_istable(L, members)) {
+            lua_pushlightuserdata(L, _KEY_GETTERS);
+            lua_rawget(L, members);
+            bool noGetters = !lua_istable(L, -1) || (lua_pushnil(L), lua_next(L, -2) == 0);
+            lua_settop(L, members);
+            lua_pushlightuserdata(L, _KEY_CATCH_GET);
+            lua_rawget(L, members);
+            bool noCatchAll = lua_isnil(L, -1);
+            lua_settop(L, members);
+            if (noGetters && noCatchAll) {
+                lua_pushvalue(L, members);
+                lua_setfield(L, members, "__index");
+            }
+        }
+        lua_settop(L, members - 1);
+        free(className);
+    }
     mClassName = String();
     mClassId = _null;
 }

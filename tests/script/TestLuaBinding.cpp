@@ -449,3 +449,28 @@ TEST_F(BindingTest, GlobalInstanceAndStoredCallbacks) {
     EXPECT_TRUE(IsNil("clicked"));
     EXPECT_FALSE(mManager->CreateGlobalInstance(L"x", L"_NoSuchClass"));
 }
+
+TEST_F(BindingTest, NativeCallsInsideCoroutines) {
+    ASSERT_TRUE(Run(L"local co = coroutine.create(function() local w = _Widget.new(); r = w:add(1, 2);"
+                    L" coroutine.yield(); m = w:join('a', 'b', 'c'); w:fail('inside') end)"
+                    L" ok1 = coroutine.resume(co); ok2, msg = coroutine.resume(co)"));
+    EXPECT_EQ(Number("r"), 3);
+    EXPECT_EQ(Text("m"), "a|b|c");
+    lua_getglobal(L, "ok1");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_getglobal(L, "ok2");
+    EXPECT_FALSE(lua_toboolean(L, -1));
+    lua_pop(L, 2);
+    EXPECT_NE(Text("msg").find("inside"), std::string::npos);
+    ASSERT_TRUE(Run(L"r2 = _Widget.new():add(2, 2)"));
+    EXPECT_EQ(Number("r2"), 4);
+}
+
+TEST_F(BindingTest, ClassWithoutPropertiesLooksUpInTablesAndCanBeExtended) {
+    ASSERT_TRUE(Run(L"r = _Recorder.new(); function _Recorder.extra(self, x) return x + 1 end;"
+                    L"e = r:extra(1); n = r.nothing; r.field = 5; f = rawget(r, 'field'); t = r.typestr"));
+    EXPECT_EQ(Number("e"), 2);
+    EXPECT_TRUE(IsNil("n"));
+    EXPECT_EQ(Number("f"), 5);
+    EXPECT_EQ(Text("t"), "_Recorder");
+}
