@@ -152,60 +152,75 @@ int LuaScriptManager::ReleaseHook(lua_State* L) {
 }
 
 // Deletes every object of the state whose table the collector took, unless
-// native code still holds it.
+// native code still holds it. One pass finds them, a second deletes them;
+// a destructor that deletes another condemned object (a child) clears that
+// one's slot through ForgetObject, so nothing is deleted twice.
 void LuaScriptManager::ReleaseCollected(int stateIndex) {
+    if (mReleasing)
+        return; // a destructor made the collector run; the next cycle sees the rest
+    mReleasing = true;
     lua_State* L = mStates[stateIndex].mState;
     lua_rawgeti(L, LUA_REGISTRYINDEX, mStates[stateIndex].mObjectMap);
     int map = lua_gettop(L);
-    bool again = true;
-    // Deleting one object may delete others (children); restart after each.
-    while (again) {
-        again = false;
-        for (ScriptBinding* binding = mBindings; binding != _null; binding = binding->mNext) {
-            if (binding->mState != stateIndex || binding->mPinned != 0 || binding->mPins.Count() > 0)
-                continue;
-            lua_pushlightuserdata(L, binding->mObject);
-            lua_rawget(L, map);
-            bool alive = !lua_isnil(L, -1);
-            lua_pop(L, 1);
-            if (alive)
-                continue;
-            ScriptObject* object = binding->mObject;
-            if (binding->mNativeHolds > 0) {
-                // Natively owned: the object stays, only its script side is
-                // gone; pushing it again is reported.
-                UnlinkBinding(binding);
-                object->mBinding = _null;
-                delete binding;
-            } else {
-                delete object; // its destructor forgets the binding
-            }
-            again = true;
-            break;
+    mCondemned.Clear();
+    for (ScriptBinding* binding = mBindings; binding != _null; binding = binding->mNext) {
+        if (binding->mState != stateIndex || binding->mPinned != 0 || binding->mPins.Count() > 0)
+            continue;
+        lua_pushlightuserdata(L, binding->mObject);
+        lua_rawget(L, map);
+        bool alive = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (!alive) {
+            binding->mCondemnedSlot = (int)mCondemned.Length();
+            mCondemned.Append(binding->mObject);
         }
     }
     lua_pop(L, 1);
+    for (_dword i = 0; i < mCondemned.Length(); i++) {
+        ScriptObject* object = mCondemned[i];
+        if (object == _null)
+            continue;
+        ScriptBinding* binding = object->mBinding;
+        if (binding->mNativeHolds > 0) {
+            // Natively owned: the object stays, only its script side is
+            // gone; pushing it again is reported.
+            mCondemned[i] = _null;
+            UnlinkBinding(binding);
+            object->mBinding = _null;
+            delete binding;
+        } else {
+            delete object; // its destructor forgets the binding
+        }
+    }
+    mCondemned.Clear();
+    mReleasing = false;
 }
 
 // At state close: script-owned objects die with the state; objects native
 // code keeps lose their binding.
 void LuaScriptManager::ReleaseStateObjects(int stateIndex) {
-    bool again = true;
-    while (again) {
-        again = false;
-        for (ScriptBinding* binding = mBindings; binding != _null; binding = binding->mNext) {
-            if (binding->mState != stateIndex)
-                continue;
-            ScriptObject* object = binding->mObject;
-            if (binding->mPinned == 0 && binding->mPins.Count() == 0 && binding->mNativeHolds <= 0) {
-                delete object;
-            } else {
-                ForgetObject(object);
-            }
-            again = true;
-            break;
+    mReleasing = true;
+    mCondemned.Clear();
+    for (ScriptBinding* binding = mBindings; binding != _null; binding = binding->mNext) {
+        if (binding->mState == stateIndex && binding->mPinned == 0 && binding->mPins.Count() == 0 &&
+            binding->mNativeHolds <= 0) {
+            binding->mCondemnedSlot = (int)mCondemned.Length();
+            mCondemned.Append(binding->mObject);
         }
     }
+    for (_dword i = 0; i < mCondemned.Length(); i++)
+        if (mCondemned[i] != _null)
+            delete mCondemned[i];
+    mCondemned.Clear();
+    // Forgetting touches nothing but its own object, so the walk may go on.
+    ScriptBinding* binding = mBindings;
+    while (binding != _null) {
+        ScriptBinding* next = binding->mNext;
+        if (binding->mState == stateIndex)
+            ForgetObject(binding->mObject);
+        binding = next;
+    }
+    mReleasing = false;
 }
 
 void LuaScriptManager::UnlinkBinding(ScriptBinding* binding) {
@@ -494,6 +509,7 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
     binding->mPinned = 1;
     binding->mOwnFieldTable = ownFieldTable ? 1 : 0;
     binding->mNativeHolds = 0;
+    binding->mCondemnedSlot = -1;
     binding->mObject = object;
     binding->mClass = lua_topointer(L, members);
     binding->mState = mCurrent;
@@ -591,6 +607,8 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
         }
     }
     binding->mPins.Clear();
+    if (binding->mCondemnedSlot >= 0 && binding->mCondemnedSlot < (int)mCondemned.Length())
+        mCondemned[binding->mCondemnedSlot] = _null;
     UnlinkBinding(binding);
     object->mBinding = _null;
     delete binding;

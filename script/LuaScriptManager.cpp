@@ -97,7 +97,7 @@ LuaScriptManager::LuaScriptManager()
       mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
       mOriginalAlloc(_null), mInAllocHook(false), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
       mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
-      mBoundCount(0) {
+      mBoundCount(0), mReleasing(false) {
     for (_dword i = 0; i < _PROFILE_BUCKETS; i++)
         mProfileBuckets[i] = _null;
     mResultBuffer = (char*)malloc(_RESULT_BYTES);

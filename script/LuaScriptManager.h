@@ -299,4 +299,6 @@ private:
 
     ScriptBinding* mBindings;
     _dword mBoundCount;
+    Array<ScriptObject*> mCondemned;
+    bool mReleasing;
 };

@@ -18,6 +18,7 @@ struct ScriptBinding {
     ScriptObject* mObject;
     const void* mClass;    // identity of the class the object was bound as
     int mState;            // index of the script state holding the table
+    int mCondemnedSlot;    // while the release hook runs: its slot, else -1
     ScriptBinding* mPrev;  // list of every bound object, for the release hook
     ScriptBinding* mNext;
 };

@@ -84,6 +84,24 @@ public:
     ScriptObject* Make() { return new Widget(); }
 };
 
+// Owns a child natively (held), adopted so scripts reach it through the owner.
+class Owner : public ScriptObject {
+public:
+    Owner() {
+        gLive++;
+        Manager()->BindObject(L"_Owner", this, false);
+        mChild = new Widget();
+        Manager()->AdoptChild(this, mChild);
+        Manager()->NativeHold(mChild);
+    }
+    ~Owner() override {
+        delete mChild;
+        gLive--;
+    }
+    ScriptObject* Child() { return mChild; }
+    Widget* mChild;
+};
+
 void PrintJoined() {
     IScriptManager* m = Manager();
     String line;
@@ -135,6 +153,10 @@ protected:
                 .Method(L"d", &Recorder::D)
                 .Method(L"s", &Recorder::S)
                 .Method(L"make", &Recorder::Make);
+        }
+        {
+            ScriptClass<Owner> cls(mManager, L"_Owner", 104);
+            cls.Method(L"child", &Owner::Child);
         }
         RegisterScriptFunction(mManager, L"joined", &PrintJoined);
     }
@@ -473,4 +495,21 @@ TEST_F(BindingTest, ClassWithoutPropertiesLooksUpInTablesAndCanBeExtended) {
     EXPECT_TRUE(IsNil("n"));
     EXPECT_EQ(Number("f"), 5);
     EXPECT_EQ(Text("t"), "_Recorder");
+}
+
+TEST_F(BindingTest, OwnerAndHeldChildDieTogetherInOneCollection) {
+    ASSERT_TRUE(Run(L"o = _Owner.new(); c = o:child(); r = c:add(2, 3); c = nil"));
+    EXPECT_EQ(Number("r"), 5);
+    EXPECT_EQ(gLive, 2);
+    ASSERT_TRUE(Run(L"o = nil"));
+    Collect();
+    EXPECT_EQ(gLive, 0);
+    EXPECT_EQ(mManager->BoundObjectCount(), 0u);
+}
+
+TEST_F(BindingTest, ManyCollectedObjectsAreReleasedInOnePass) {
+    ASSERT_TRUE(Run(L"local t = {} for i = 1, 20000 do t[i] = _Widget.new() end t = nil"));
+    Collect();
+    EXPECT_EQ(gLive, 0);
+    EXPECT_EQ(mManager->BoundObjectCount(), 0u);
 }
