@@ -1164,8 +1164,11 @@ int LuaScriptManager::EndCall(int results) {
         return results;
     lua_State* L = entry->mState;
     ReleaseTexts();
+    // Only an error set during this very call is raised here; one set by an
+    // outer call that is still running waits for that call to end.
+    bool raise = !mPendingError.IsEmpty() && mPendingDepth == mSelfStack.Length();
     mSelfStack.RemoveAt(mSelfStack.Length() - 1);
-    if (!mPendingError.IsEmpty()) {
+    if (raise) {
         PrepareRaise();
         lua_settop(L, 0);
         luaL_where(L, 1);
@@ -1280,6 +1283,8 @@ int LuaScriptManager::ReturnObject(ScriptObject* object) {
 
 void LuaScriptManager::SetPendingError(StringPtr text) {
     // Only a native call in progress can carry an error back to its script.
-    if (mSelfStack.Length() > 0)
+    if (mSelfStack.Length() > 0) {
         mPendingError = text.IsEmpty() ? String(L"Unknown error") : String(text);
+        mPendingDepth = mSelfStack.Length();
+    }
 }

@@ -97,7 +97,7 @@ LuaScriptManager::LuaScriptManager()
       mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
       mOriginalAlloc(_null), mInAllocHook(false), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
       mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
-      mBoundCount(0), mReleasing(false) {
+      mBoundCount(0), mReleasing(false), mPendingDepth(0) {
     for (_dword i = 0; i < _PROFILE_BUCKETS; i++)
         mProfileBuckets[i] = _null;
     mResultBuffer = (char*)malloc(_RESULT_BYTES);
@@ -340,8 +340,10 @@ const Variable& LuaScriptManager::RunBuffer(const ByteBuffer& buffer, int result
     // A script that caused this run through a native call learns about the
     // failure when that call returns. Outside a native call there is nobody
     // to tell, and a stored error would hit an unrelated later call.
-    if (failed && mSelfStack.Length() > 0)
+    if (failed && mSelfStack.Length() > 0) {
         mPendingError = mLastError;
+        mPendingDepth = mSelfStack.Length();
+    }
     return *result;
 }
 

@@ -301,4 +301,5 @@ private:
     _dword mBoundCount;
     Array<ScriptObject*> mCondemned;
     bool mReleasing;
+    _dword mPendingDepth; // self-stack depth of the call the pending error belongs to
 };

@@ -32,6 +32,11 @@ public:
     StringPtr Echo(StringPtr text) { return text; }
     String Join(StringPtr a, StringPtr b, StringPtr c) { return String(a) + L"|" + String(b) + L"|" + String(c); }
     void Touch() { gCalls += L"touch;"; }
+    // Sets its error first, then runs script code that calls back in.
+    void Nest(StringPtr code) {
+        Manager()->SetPendingError(L"outer failed");
+        Manager()->RunText(code, L"=nested", 0);
+    }
     int CallState() { return mCallState; }
 
     int mWidth = 0;
@@ -128,6 +133,7 @@ protected:
                 .Method(L"echo", &Widget::Echo)
                 .Method(L"join", &Widget::Join)
                 .Method(L"touch", &Widget::Touch)
+                .Method(L"nest", &Widget::Nest)
                 .Method(L"callState", &Widget::CallState)
                 .Property(L"width", &Widget::Width, &Widget::SetWidth)
                 .ReadOnly(L"id", &Widget::Id);
@@ -512,4 +518,12 @@ TEST_F(BindingTest, ManyCollectedObjectsAreReleasedInOnePass) {
     Collect();
     EXPECT_EQ(gLive, 0);
     EXPECT_EQ(mManager->BoundObjectCount(), 0u);
+}
+
+TEST_F(BindingTest, PendingErrorBelongsToTheCallThatSetIt) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); ok, msg = pcall(w.nest, w, 'inner = w:add(1, 2)'); after = w:add(2, 2)"));
+    EXPECT_EQ(Number("inner"), 3) << "the nested call is not hit by the outer call's error";
+    EXPECT_EQ(Text("ok"), "<nil>");
+    EXPECT_NE(Text("msg").find("outer failed"), std::string::npos);
+    EXPECT_EQ(Number("after"), 4);
 }
