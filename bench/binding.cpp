@@ -37,15 +37,9 @@ int RawAdd(lua_State* L) {
 }
 
 double TimeChunk(LuaScriptManager* manager, const wchar_t* code) {
-    double best = 1e30;
-    for (int round = 0; round < 5; round++) {
-        _qword start = Time::Counter();
-        manager->RunText(code, L"=bench", 0);
-        double ms = Time::ElapsedMs(start, Time::Counter());
-        if (ms < best)
-            best = ms;
-    }
-    return best;
+    _qword start = Time::Counter();
+    manager->RunText(code, L"=bench", 0);
+    return Time::ElapsedMs(start, Time::Counter());
 }
 
 } // namespace
@@ -69,23 +63,35 @@ int main() {
     lua_setglobal(L, "raw");
     manager->RunText(L"obj = _Counter.new() plain = _Plain.new()", L"=setup", 0);
 
-    const int n = 2000000;
+    const int n = 1000000;
+    // The variants take turns, round after round, so a busy machine slows
+    // them alike; each keeps its best round.
+    const wchar_t* bodies[] = {
+        L"local o, s = obj, 0 for i = 1, %d do s = s + 0 end",
+        L"local o, s = obj, 0 for i = 1, %d do s = s + o:add(i, 1) end",
+        // The thunk alone, method looked up once: how the call cost splits.
+        L"local o, s, f = obj, 0, obj.add for i = 1, %d do s = s + f(o, i, 1) end",
+        L"local o, s = plain, 0 for i = 1, %d do s = s + o:add(i, 1) end",
+        L"local o, s = raw, 0 for i = 1, %d do s = s + o:add(i, 1) end",
+        L"local o, s = obj, 0 for i = 1, %d do s = s + o.value end",
+        L"local o, s = raw, 0 for i = 1, %d do s = s + o.value end",
+    };
+    const int variants = sizeof(bodies) / sizeof(bodies[0]);
+    double best[variants];
+    for (int v = 0; v < variants; v++)
+        best[v] = 1e30;
     wchar_t code[512];
-    swprintf(code, 512, L"local o, s = obj, 0 for i = 1, %d do s = s + 0 end", n);
-    double loop = TimeChunk(manager, code);
-    swprintf(code, 512, L"local o, s = obj, 0 for i = 1, %d do s = s + o:add(i, 1) end", n);
-    double bindingCall = TimeChunk(manager, code) - loop;
-    // The thunk alone, method looked up once: how the call cost splits.
-    swprintf(code, 512, L"local o, s, f = obj, 0, obj.add for i = 1, %d do s = s + f(o, i, 1) end", n);
-    double thunkOnly = TimeChunk(manager, code) - loop;
-    swprintf(code, 512, L"local o, s = plain, 0 for i = 1, %d do s = s + o:add(i, 1) end", n);
-    double plainCall = TimeChunk(manager, code) - loop;
-    swprintf(code, 512, L"local o, s = raw, 0 for i = 1, %d do s = s + o:add(i, 1) end", n);
-    double rawCall = TimeChunk(manager, code) - loop;
-    swprintf(code, 512, L"local o, s = obj, 0 for i = 1, %d do s = s + o.value end", n);
-    double bindingProperty = TimeChunk(manager, code) - loop;
-    swprintf(code, 512, L"local o, s = raw, 0 for i = 1, %d do s = s + o.value end", n);
-    double rawProperty = TimeChunk(manager, code) - loop;
+    for (int round = 0; round < 7; round++) {
+        for (int v = 0; v < variants; v++) {
+            swprintf(code, 512, bodies[v], n);
+            double ms = TimeChunk(manager, code);
+            if (ms < best[v])
+                best[v] = ms;
+        }
+    }
+    double loop = best[0];
+    double bindingCall = best[1] - loop, thunkOnly = best[2] - loop, plainCall = best[3] - loop;
+    double rawCall = best[4] - loop, bindingProperty = best[5] - loop, rawProperty = best[6] - loop;
 
     printf("loop %.2f ms; call: binding %.2f ms (thunk alone %.2f, class without properties %.2f), raw %.2f ms; "
            "property: binding %.2f ms, raw %.2f ms (%d each)\n",
