@@ -1,12 +1,71 @@
 #include "launcher/LauncherScript.h"
+#include "common/ByteBuffer.h"
 #include "common/Log.h"
+#include "common/Variable.h"
+#include "platform/File.h"
+#include "platform/Resource.h"
+#include "script/LuaScriptManager.h"
+#include "script/ScriptThunk.h"
 
-// The script engine arrives with the script manager; until then there is
-// nothing to create and the start-up scripts cannot run.
-bool StartScripting() { return false; }
+namespace {
 
-void RunStartupScript(StringPtr name, bool expand) {
-    Log::Error(L"[MC] No script engine in this build, %ls not run", name.Text());
+// _info and print: the string values of the arguments joined with ", ", one
+// trace line.
+void LogArguments() {
+    IScriptManager* manager = gGlobal->mScriptManager;
+    String line;
+    _dword count = manager->ArgumentCount();
+    for (_dword i = 0; i < count; i++) {
+        if (i > 0)
+            line += L", ";
+        line += manager->ArgText(i);
+    }
+    Log::Trace(L"%ls", line.Text());
 }
 
-void StopScripting() {}
+// Call point of the compressed-container expansion (common/Compression,
+// which this branch does not have yet): launcher.lua may ship packed. Until
+// it arrives the bytes go to the script engine as they are; a packed script
+// then fails to load with a logged syntax error.
+bool ExpandStartupScript(ByteBuffer& buffer) {
+    (void)buffer;
+    return true;
+}
+
+} // namespace
+
+bool StartScripting() {
+    if (gGlobal->mScriptManager == _null) {
+        new LuaScriptManager();
+        if (gGlobal->mScriptManager == _null || gGlobal->mScriptManager->GetState() == _null) {
+            Log::Error(L"[KL] Lua ScriptManager could not be created");
+            return false;
+        }
+        Log::Trace(L"[KL] Lua ScriptManager Created");
+    }
+    IScriptManager* manager = gGlobal->mScriptManager;
+    RegisterScriptFunction(manager, L"_info", &LogArguments);
+    RegisterScriptFunction(manager, L"print", &LogArguments);
+    return true;
+}
+
+void RunStartupScript(StringPtr name, bool expand) {
+    IScriptManager* manager = gGlobal->mScriptManager;
+    if (manager == _null) {
+        Log::Error(L"[MC] No script engine in this build, %ls not run", name.Text());
+        return;
+    }
+    ByteBuffer buffer;
+    if (!Resource::LoadEmbedded(name, buffer) && !Files::Load(name, buffer))
+        return;
+    // The chunk is named after the script, wherever it came from.
+    buffer.SetName(name);
+    if (expand && !ExpandStartupScript(buffer))
+        return;
+    manager->RunBuffer(buffer, 0);
+}
+
+void StopScripting() {
+    if (gGlobal->mScriptManager != _null)
+        gGlobal->mScriptManager->Destroy();
+}

@@ -1,0 +1,1290 @@
+// The native class binding: class and object tables, lifetime across the two
+// worlds, and the native call protocol (arguments, results, pending error).
+//
+// How the engine extension is realised on stock LuaJIT (see the header):
+// - member lookup: the member table's "__index" is a Lua closure made per
+//   class (and per object with a private field table) that walks private
+//   table -> member table raw, then getters by name, then the catch-all;
+// - hidden slot: registry table {object table -> light userdata address}
+//   with weak keys; when native code destroys an object its entry goes, so
+//   the table leads nowhere and every later call through it does nothing;
+// - release hook: a sentinel userdata whose finalizer runs once per cycle,
+//   after the cycle cleared the object map's dead entries.
+#include "script/LuaScriptManager.h"
+#include "common/Log.h"
+#include "common/StringEncoding.h"
+#include "common/StringFormatter.h"
+#include "common/Variable.h"
+
+#include <lua.hpp>
+#include <stdlib.h>
+#include <windows.h>
+
+namespace {
+
+// Reserved light-userdata keys. Small numbers are never object addresses.
+void* const _KEY_MEMBERS = (void*)1;       // class extension table -> member table
+void* const _KEY_CATCH_GET = (void*)2;     // member table: catch-all getter
+void* const _KEY_CATCH_SET = (void*)3;     // member table: catch-all setter
+void* const _KEY_GETTERS = (void*)4;       // member table: name -> getter
+void* const _KEY_SETTERS = (void*)5;       // member table: name -> setter
+void* const _KEY_OBJECT_MEMBERS = (void*)6; // per-object metatable -> member table
+void* const _KEY_OBJECT_FIELDS = (void*)7;  // per-object metatable -> private field table
+void* const _KEY_SENTINEL = (void*)8;      // registry: the release sentinel's metatable
+
+// The member lookup after the object's own fields. Kept in Lua so a method
+// lookup never crosses into native code.
+const char kIndexMaker[] =
+    "local rawget, CATCH = rawget, ...\n"
+    "return function(M, G, P)\n"
+    "  if P then\n"
+    "    return function(o, k)\n"
+    "      local v = rawget(P, k)\n"
+    "      if v ~= nil then return v end\n"
+    "      v = rawget(M, k)\n"
+    "      if v ~= nil then return v end\n"
+    "      local g = G[k]\n"
+    "      if g ~= nil then return (g(o)) end\n"
+    "      g = rawget(M, CATCH)\n"
+    "      if g ~= nil then return (g(o, k)) end\n"
+    "      return nil\n"
+    "    end\n"
+    "  end\n"
+    "  return function(o, k)\n"
+    "    local v = rawget(M, k)\n"
+    "    if v ~= nil then return v end\n"
+    "    local g = G[k]\n"
+    "    if g ~= nil then return (g(o)) end\n"
+    "    g = rawget(M, CATCH)\n"
+    "    if g ~= nil then return (g(o, k)) end\n"
+    "    return nil\n"
+    "  end\n"
+    "end\n";
+
+struct SentinelData {
+    LuaScriptManager* mManager;
+    int mState;
+};
+
+inline void* KeyOf(const void* pointer) { return const_cast<void*>(pointer); }
+
+void NewWeakTable(lua_State* L, const char* mode) {
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushstring(L, mode);
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+}
+
+char* ToUtf8(StringPtr text) { return Encoding::Utf16ToUtf8(_null, 0, text.Text(), -1, _null); }
+
+// Pushes a UTF-16 name as a Lua string.
+void PushName(lua_State* L, StringPtr name) {
+    _dword produced = 0;
+    char* bytes = Encoding::Utf16ToUtf8(_null, 0, name.Text(), -1, &produced);
+    lua_pushlstring(L, bytes != _null ? bytes : "", bytes != _null ? produced : 0);
+    free(bytes);
+}
+
+} // namespace
+
+struct LuaBindingAccess {
+    static LuaScriptManager* Manager() { return static_cast<LuaScriptManager*>(gGlobal->mScriptManager); }
+};
+
+// ---- state set-up -----------------------------------------------------------
+
+void LuaScriptManager::SetUpBinding(ScriptStateEntry& entry) {
+    lua_State* L = entry.mState;
+
+    NewWeakTable(L, "v");
+    entry.mObjectMap = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_newtable(L);
+    entry.mPinMap = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, ClassNewIndex);
+    lua_setfield(L, -2, "__newindex");
+    entry.mClassMeta = luaL_ref(L, LUA_REGISTRYINDEX);
+    NewWeakTable(L, "k");
+    entry.mHidden = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    if (luaL_loadbuffer(L, kIndexMaker, sizeof(kIndexMaker) - 1, "=binding") == 0) {
+        lua_pushlightuserdata(L, _KEY_CATCH_GET);
+        lua_call(L, 1, 1);
+        entry.mIndexMaker = luaL_ref(L, LUA_REGISTRYINDEX);
+    } else {
+        lua_pop(L, 1);
+    }
+
+    // The release hook: a sentinel collected (and remade) every cycle.
+    lua_pushlightuserdata(L, _KEY_SENTINEL);
+    lua_newtable(L);
+    lua_pushcfunction(L, ReleaseHook);
+    lua_setfield(L, -2, "__gc");
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    SentinelData* sentinel = (SentinelData*)lua_newuserdata(L, sizeof(SentinelData));
+    sentinel->mManager = this;
+    sentinel->mState = (int)mStates.Length() - 1;
+    lua_pushlightuserdata(L, _KEY_SENTINEL);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+}
+
+int LuaScriptManager::ReleaseHook(lua_State* L) {
+    SentinelData* data = (SentinelData*)lua_touserdata(L, 1);
+    if (data == _null)
+        return 0;
+    LuaScriptManager* manager = data->mManager;
+    int index = data->mState;
+    if (index < 0 || index >= (int)manager->mStates.Length() || manager->mStates[index].mClosing)
+        return 0;
+    manager->ReleaseCollected(index);
+    // Remade unanchored, so the next cycle runs the hook again.
+    SentinelData* next = (SentinelData*)lua_newuserdata(L, sizeof(SentinelData));
+    *next = *data;
+    lua_getmetatable(L, 1);
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+    return 0;
+}
+
+// Deletes every object of the state whose table the collector took, unless
+// native code still holds it. One pass finds them, a second deletes them;
+// a destructor that deletes another condemned object (a child) clears that
+// one's slot through ForgetObject, so nothing is deleted twice.
+void LuaScriptManager::ReleaseCollected(int stateIndex) {
+    if (mReleasing)
+        return; // a destructor made the collector run; the next cycle sees the rest
+    mReleasing = true;
+    lua_State* L = mStates[stateIndex].mState;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, mStates[stateIndex].mObjectMap);
+    int map = lua_gettop(L);
+    mCondemned.Clear();
+    for (ScriptBinding* binding = mBindings; binding != _null; binding = binding->mNext) {
+        if (binding->mState != stateIndex || binding->mPinned != 0 || binding->mPins.Count() > 0)
+            continue;
+        lua_pushlightuserdata(L, binding->mObject);
+        lua_rawget(L, map);
+        bool alive = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (!alive) {
+            binding->mCondemnedSlot = (int)mCondemned.Length();
+            mCondemned.Append(binding->mObject);
+        }
+    }
+    lua_pop(L, 1);
+    for (_dword i = 0; i < mCondemned.Length(); i++) {
+        ScriptObject* object = mCondemned[i];
+        if (object == _null)
+            continue;
+        ScriptBinding* binding = object->mBinding;
+        if (binding->mNativeHolds > 0) {
+            // Natively owned: the object stays, only its script side is
+            // gone; pushing it again is reported.
+            mCondemned[i] = _null;
+            UnlinkBinding(binding);
+            object->mBinding = _null;
+            delete binding;
+        } else {
+            delete object; // its destructor forgets the binding
+        }
+    }
+    mCondemned.Clear();
+    mReleasing = false;
+}
+
+// At state close: script-owned objects die with the state; objects native
+// code keeps lose their binding.
+void LuaScriptManager::ReleaseStateObjects(int stateIndex) {
+    mReleasing = true;
+    mCondemned.Clear();
+    for (ScriptBinding* binding = mBindings; binding != _null; binding = binding->mNext) {
+        if (binding->mState == stateIndex && binding->mPinned == 0 && binding->mPins.Count() == 0 &&
+            binding->mNativeHolds <= 0) {
+            binding->mCondemnedSlot = (int)mCondemned.Length();
+            mCondemned.Append(binding->mObject);
+        }
+    }
+    for (_dword i = 0; i < mCondemned.Length(); i++)
+        if (mCondemned[i] != _null)
+            delete mCondemned[i];
+    mCondemned.Clear();
+    // Forgetting touches nothing but its own object, so the walk may go on.
+    ScriptBinding* binding = mBindings;
+    while (binding != _null) {
+        ScriptBinding* next = binding->mNext;
+        if (binding->mState == stateIndex)
+            ForgetObject(binding->mObject);
+        binding = next;
+    }
+    mReleasing = false;
+}
+
+void LuaScriptManager::UnlinkBinding(ScriptBinding* binding) {
+    if (binding->mPrev != _null)
+        binding->mPrev->mNext = binding->mNext;
+    else
+        mBindings = binding->mNext;
+    if (binding->mNext != _null)
+        binding->mNext->mPrev = binding->mPrev;
+    binding->mPrev = binding->mNext = _null;
+    mBoundCount--;
+}
+
+// ---- classes ----------------------------------------------------------------
+
+const void* LuaScriptManager::CurrentClassId() { return mClassName.IsEmpty() ? _null : mClassId; }
+
+ScriptProfileRecord* LuaScriptManager::NativeRecord(StringPtr name) {
+    // The key is set once the closure data exists; see PushClosure.
+    ScriptProfileRecord* record = new ScriptProfileRecord();
+    record->mName = name;
+    record->mCFunc = true;
+    record->mLine = -1;
+    record->mCalls = 0;
+    record->mStart = 0;
+    record->mTotal = 0;
+    record->mKey = _null;
+    record->mNextInBucket = _null;
+    return record;
+}
+
+void LuaScriptManager::PushClosure(ScriptNative function, ScriptThunk thunk, const void* classId,
+                                   ScriptProfileRecord* record) {
+    lua_State* L = mLuaState;
+    ScriptClosureData* data = (ScriptClosureData*)lua_newuserdata(L, sizeof(ScriptClosureData));
+    data->mFunction = function;
+    data->mClass = classId;
+    data->mProfile = _null;
+    if (record != _null) {
+        ScriptProfileRecord* added = AddRecord(&data->mFunction);
+        added->mName = record->mName;
+        added->mCFunc = true;
+        added->mLine = -1;
+        data->mProfile = added;
+        delete record;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
+    lua_pushcclosure(L, thunk, 2);
+}
+
+void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
+    lua_State* L = mLuaState;
+    MC_ASSERT(mClassName == _null);
+    if (L == _null || name.IsEmpty())
+        return;
+    char* className = ToUtf8(name);
+    if (className == _null)
+        return;
+
+    // Member table: a named metatable in the registry.
+    luaL_newmetatable(L, className);
+    int members = lua_gettop(L);
+    lua_pushlightuserdata(L, _KEY_GETTERS);
+    lua_rawget(L, members);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushlightuserdata(L, _KEY_GETTERS);
+        lua_newtable(L);
+        lua_rawset(L, members);
+        lua_pushlightuserdata(L, _KEY_SETTERS);
+        lua_newtable(L);
+        lua_rawset(L, members);
+    } else {
+        lua_pop(L, 1);
+    }
+
+    // Class table, its extension table and its metatable.
+    lua_newtable(L);
+    int classTable = lua_gettop(L);
+    if (constructor != _null) {
+        lua_pushcfunction(L, constructor);
+        lua_setfield(L, classTable, "new");
+    }
+    lua_newtable(L); // extension
+    int extension = lua_gettop(L);
+    lua_pushlightuserdata(L, _KEY_MEMBERS);
+    lua_pushvalue(L, members);
+    lua_rawset(L, extension);
+    lua_newtable(L); // the class's metatable, after the state's class metatable
+    lua_pushvalue(L, extension);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, ClassNewIndex);
+    lua_setfield(L, -2, "__newindex");
+    lua_setmetatable(L, classTable);
+    lua_pop(L, 1); // extension
+
+    // Member table handlers.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, mIndexMaker);
+    lua_pushvalue(L, members);
+    lua_pushlightuserdata(L, _KEY_GETTERS);
+    lua_rawget(L, members);
+    lua_call(L, 2, 1);
+    lua_setfield(L, members, "__index");
+    lua_pushcfunction(L, ObjectNewIndex);
+    lua_setfield(L, members, "__newindex");
+    lua_pushcfunction(L, ObjectToString);
+    lua_setfield(L, members, "__tostring");
+    lua_pushvalue(L, classTable);
+    lua_setfield(L, members, "__metatable");
+
+    lua_pushvalue(L, classTable);
+    lua_setglobal(L, className);
+    mClassId = lua_topointer(L, members);
+    lua_settop(L, members - 1);
+    free(className);
+    mClassName = name;
+}
+
+void LuaScriptManager::EndClass() {
+    MC_ASSERT(mClassName != _null);
+    lua_State* L = mLuaState;
+    char* className = mClassName.IsEmpty() || L == _null ? _null : ToUtf8(mClassName);
+    if (className != _null) {
+        // Without getters and catch-all the lookup after the member table
+        // finds nothing anyway: let the interpreter walk the table itself.
+        luaL_getmetatable(L, className);
+        int members = lua_gettop(L);
+        if (lua_istable(L, members)) {
+            lua_pushlightuserdata(L, _KEY_GETTERS);
+            lua_rawget(L, members);
+            bool noGetters = !lua_istable(L, -1) || (lua_pushnil(L), lua_next(L, -2) == 0);
+            lua_settop(L, members);
+            lua_pushlightuserdata(L, _KEY_CATCH_GET);
+            lua_rawget(L, members);
+            bool noCatchAll = lua_isnil(L, -1);
+            lua_settop(L, members);
+            if (noGetters && noCatchAll) {
+                lua_pushvalue(L, members);
+                lua_setfield(L, members, "__index");
+            }
+        }
+        lua_settop(L, members - 1);
+        free(className);
+    }
+    mClassName = String();
+    mClassId = _null;
+}
+
+void LuaScriptManager::RegisterFunction(StringPtr name, ScriptNative function, ScriptThunk thunk,
+                                        bool intoClassTable) {
+    lua_State* L = mLuaState;
+    if (L == _null || thunk == _null)
+        return;
+    char* className = mClassName.IsEmpty() ? _null : ToUtf8(mClassName);
+    if (className == _null)
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+    else if (intoClassTable)
+        lua_getglobal(L, className);
+    else
+        luaL_getmetatable(L, className);
+    free(className);
+    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
+        lua_pop(L, 1);
+        return;
+    }
+    String recordName = mClassName.IsEmpty() ? String(name) : FormatString(L"%ls.%ls", mClassName.Text(), name.Text());
+    PushName(L, name);
+    PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+void LuaScriptManager::RegisterProperty(StringPtr name, ScriptNative getter, ScriptThunk getterThunk,
+                                        ScriptNative setter, ScriptThunk setterThunk) {
+    lua_State* L = mLuaState;
+    if (L == _null)
+        return;
+    char* className = mClassName.IsEmpty() ? _null : ToUtf8(mClassName);
+    if (className != _null)
+        luaL_getmetatable(L, className);
+    else
+        lua_pushnil(L);
+    free(className);
+    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
+        lua_pop(L, 1);
+        return;
+    }
+    int members = lua_gettop(L);
+    for (int pass = 0; pass < 2; pass++) {
+        ScriptThunk thunk = pass == 0 ? getterThunk : setterThunk;
+        if (thunk == _null)
+            continue;
+        ScriptNative function = pass == 0 ? getter : setter;
+        String recordName = FormatString(L"%ls.%ls(%ls)", mClassName.Text(), name.Text(), pass == 0 ? L"get" : L"set");
+        if (name.IsEmpty()) {
+            lua_pushlightuserdata(L, pass == 0 ? _KEY_CATCH_GET : _KEY_CATCH_SET);
+            PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+            lua_rawset(L, members);
+        } else {
+            lua_pushlightuserdata(L, pass == 0 ? _KEY_GETTERS : _KEY_SETTERS);
+            lua_rawget(L, members);
+            PushName(L, name);
+            PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+            lua_rawset(L, -3);
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+void LuaScriptManager::RegisterReadOnlyProperty(StringPtr name, ScriptNative getter, ScriptThunk thunk) {
+    ScriptNative none;
+    memset(&none, 0, sizeof(none));
+    RegisterProperty(name, getter, thunk, none, _null);
+}
+
+void LuaScriptManager::RegisterConstant(StringPtr name, const Variable& value, bool intoClassTable) {
+    lua_State* L = mLuaState;
+    if (L == _null)
+        return;
+    char* className = mClassName.IsEmpty() ? _null : ToUtf8(mClassName);
+    if (className == _null)
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+    else if (intoClassTable)
+        lua_getglobal(L, className);
+    else
+        luaL_getmetatable(L, className);
+    free(className);
+    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
+        lua_pop(L, 1);
+        return;
+    }
+    PushName(L, name);
+    PushVariable(L, value);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+bool LuaScriptManager::CreateGlobalInstance(StringPtr variable, StringPtr className) {
+    lua_State* L = mLuaState;
+    if (L == _null)
+        return false;
+    char* name = ToUtf8(className);
+    lua_getglobal(L, name != _null ? name : "");
+    free(name);
+    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_getfield(L, -1, "new");
+    lua_remove(L, -2);
+    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TFUNCTION)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    if (ProtectedCall(L, 0, 1) != 0) {
+        TakeErrorText(L);
+        return false;
+    }
+    char* global = ToUtf8(variable);
+    lua_setglobal(L, global != _null ? global : "");
+    free(global);
+    return true;
+}
+
+// ---- objects ----------------------------------------------------------------
+
+ScriptBinding* LuaScriptManager::BindingOf(ScriptObject* object) {
+    return object != _null ? object->mBinding : _null;
+}
+
+void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, bool ownFieldTable) {
+    lua_State* L = mLuaState;
+    if (L == _null || object == _null || object->mBinding != _null)
+        return;
+    char* name = ToUtf8(className);
+    luaL_getmetatable(L, name != _null ? name : "");
+    free(name);
+    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
+        lua_pop(L, 1);
+        return;
+    }
+    int members = lua_gettop(L);
+
+    ScriptBinding* binding = new ScriptBinding();
+    binding->mPinned = 1;
+    binding->mOwnFieldTable = ownFieldTable ? 1 : 0;
+    binding->mNativeHolds = 0;
+    binding->mCondemnedSlot = -1;
+    binding->mObject = object;
+    binding->mClass = lua_topointer(L, members);
+    binding->mState = mCurrent;
+    binding->mPrev = _null;
+    binding->mNext = mBindings;
+    if (mBindings != _null)
+        mBindings->mPrev = binding;
+    mBindings = binding;
+    mBoundCount++;
+    object->mBinding = binding;
+
+    lua_newtable(L);
+    int table = lua_gettop(L);
+    if (ownFieldTable) {
+        // A private metatable: its lookup walks the private field table first.
+        lua_newtable(L);
+        int fields = lua_gettop(L);
+        lua_newtable(L);
+        int meta = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, mIndexMaker);
+        lua_pushvalue(L, members);
+        lua_pushlightuserdata(L, _KEY_GETTERS);
+        lua_rawget(L, members);
+        lua_pushvalue(L, fields);
+        lua_call(L, 3, 1);
+        lua_setfield(L, meta, "__index");
+        static const char* const kCopied[] = {"__newindex", "__tostring", "__metatable"};
+        for (const char* field : kCopied) {
+            lua_getfield(L, members, field);
+            lua_setfield(L, meta, field);
+        }
+        lua_pushlightuserdata(L, _KEY_OBJECT_MEMBERS);
+        lua_pushvalue(L, members);
+        lua_rawset(L, meta);
+        lua_pushlightuserdata(L, _KEY_OBJECT_FIELDS);
+        lua_pushvalue(L, fields);
+        lua_rawset(L, meta);
+        lua_setmetatable(L, table);
+        lua_pop(L, 1); // fields
+    } else {
+        lua_pushvalue(L, members);
+        lua_setmetatable(L, table);
+    }
+
+    static const int kMaps[] = {0, 1};
+    for (int map : kMaps) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, map == 0 ? mObjectMap : mPinMap);
+        lua_pushlightuserdata(L, object);
+        lua_pushvalue(L, table);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
+    lua_pushvalue(L, table);
+    lua_pushlightuserdata(L, object);
+    lua_rawset(L, -3);
+    lua_settop(L, members - 1);
+}
+
+// The object goes away natively: remove every way from a script to it, so
+// its table becomes a plain table that leads nowhere.
+void LuaScriptManager::ForgetObject(ScriptObject* object) {
+    ScriptBinding* binding = BindingOf(object);
+    if (binding == _null)
+        return;
+    for (SelfEntry& entry : mSelfStack)
+        if (entry.mSelf == object)
+            entry.mSelf = _null;
+    if (binding->mState >= 0 && binding->mState < (int)mStates.Length()) {
+        ScriptStateEntry& entry = mStates[binding->mState];
+        lua_State* L = entry.mState;
+        if (L != _null && !entry.mClosing) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, entry.mObjectMap);
+            lua_pushlightuserdata(L, object);
+            lua_rawget(L, -2);
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, entry.mHidden);
+                lua_pushvalue(L, -2);
+                lua_pushnil(L);
+                lua_rawset(L, -3);
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+            lua_pushlightuserdata(L, object);
+            lua_pushnil(L);
+            lua_rawset(L, -3);
+            lua_pop(L, 1);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, entry.mPinMap);
+            lua_pushlightuserdata(L, object);
+            lua_pushnil(L);
+            lua_rawset(L, -3);
+            lua_pop(L, 1);
+            for (_dword i = 0; i < binding->mPins.Count(); i++)
+                luaL_unref(L, LUA_REGISTRYINDEX, binding->mPins[i]);
+        }
+    }
+    binding->mPins.Clear();
+    if (binding->mCondemnedSlot >= 0 && binding->mCondemnedSlot < (int)mCondemned.Length())
+        mCondemned[binding->mCondemnedSlot] = _null;
+    UnlinkBinding(binding);
+    object->mBinding = _null;
+    delete binding;
+}
+
+bool LuaScriptManager::PushObjectTable(ScriptObject* object) {
+    lua_State* L = mLuaState;
+    if (object == _null || object->mBinding == _null) {
+        lua_pushnil(L);
+        MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE);
+        return false;
+    }
+    if (object->mBinding->mState != mCurrent) {
+        lua_pushnil(L);
+        MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE);
+        return false;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, mObjectMap);
+    lua_pushlightuserdata(L, object);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    return MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE);
+}
+
+bool LuaScriptManager::PushObject(lua_State* L, ScriptObject* object) {
+    if (L != mLuaState) {
+        lua_pushnil(L);
+        return false;
+    }
+    return PushObjectTable(object);
+}
+
+ScriptObject* LuaScriptManager::ObjectAt(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TTABLE)
+        return _null;
+    index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
+    lua_pushvalue(L, index);
+    lua_rawget(L, -2);
+    ScriptObject* object = (ScriptObject*)lua_touserdata(L, -1);
+    lua_pop(L, 2);
+    return object;
+}
+
+void LuaScriptManager::RemoveFromPinMap(ScriptObject* object) {
+    ScriptBinding* binding = BindingOf(object);
+    if (binding == _null || binding->mPinned == 0)
+        return;
+    lua_State* L = mStates[binding->mState].mState;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, mStates[binding->mState].mPinMap);
+    lua_pushlightuserdata(L, object);
+    lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    binding->mPinned = 0;
+}
+
+void LuaScriptManager::AdoptChild(ScriptObject* parent, ScriptObject* child) {
+    if (BindingOf(parent) == _null || BindingOf(child) == _null)
+        return;
+    lua_State* L = mLuaState;
+    if (!PushObjectTable(parent)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushlightuserdata(L, child);
+    if (!PushObjectTable(child)) {
+        lua_pop(L, 3);
+        return;
+    }
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    RemoveFromPinMap(child);
+}
+
+void LuaScriptManager::ReleaseChild(ScriptObject* parent, ScriptObject* child) {
+    lua_State* L = mLuaState;
+    if (BindingOf(parent) == _null || child == _null)
+        return;
+    if (!PushObjectTable(parent)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushlightuserdata(L, child);
+    lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    RemoveFromPinMap(child);
+}
+
+void LuaScriptManager::Pin(ScriptObject* object) {
+    ScriptBinding* binding = BindingOf(object);
+    if (binding == _null)
+        return;
+    lua_State* L = mLuaState;
+    if (!PushObjectTable(object)) {
+        lua_pop(L, 1);
+        return;
+    }
+    binding->mPins.PushBack(luaL_ref(L, LUA_REGISTRYINDEX));
+}
+
+void LuaScriptManager::Unpin(ScriptObject* object) {
+    ScriptBinding* binding = BindingOf(object);
+    if (binding == _null || binding->mPins.Count() == 0)
+        return;
+    luaL_unref(mStates[binding->mState].mState, LUA_REGISTRYINDEX, binding->mPins.Front());
+    binding->mPins.PopFront();
+}
+
+void LuaScriptManager::NativeHold(ScriptObject* object) {
+    ScriptBinding* binding = BindingOf(object);
+    if (binding != _null)
+        binding->mNativeHolds++;
+}
+
+void LuaScriptManager::NativeRelease(ScriptObject* object) {
+    ScriptBinding* binding = BindingOf(object);
+    if (binding != _null && binding->mNativeHolds > 0)
+        binding->mNativeHolds--;
+}
+
+// ---- metamethods ------------------------------------------------------------
+
+// Assignment to a key the object table lacks: setter, else catch-all setter;
+// a setter returning non-nil handled it, otherwise the value is stored raw.
+int LuaScriptManager::ObjectNewIndex(lua_State* L) {
+    lua_settop(L, 3);
+    int members = 0, fields = 0;
+    if (lua_getmetatable(L, 1)) {
+        int meta = lua_gettop(L);
+        lua_pushlightuserdata(L, _KEY_OBJECT_MEMBERS);
+        lua_rawget(L, meta);
+        if (lua_istable(L, -1)) {
+            members = lua_gettop(L);
+            lua_pushlightuserdata(L, _KEY_OBJECT_FIELDS);
+            lua_rawget(L, meta);
+            fields = lua_gettop(L);
+        } else {
+            lua_pop(L, 1);
+            members = meta;
+        }
+    }
+    bool handled = false;
+    if (members != 0) {
+        bool ran = false;
+        if (lua_type(L, 2) == LUA_TSTRING) {
+            lua_pushlightuserdata(L, _KEY_SETTERS);
+            lua_rawget(L, members);
+            if (lua_istable(L, -1)) {
+                lua_pushvalue(L, 2);
+                lua_rawget(L, -2);
+                if (lua_isfunction(L, -1)) {
+                    lua_pushvalue(L, 1);
+                    lua_pushvalue(L, 3);
+                    lua_call(L, 2, 1);
+                    handled = !lua_isnil(L, -1);
+                    ran = true;
+                }
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+        }
+        if (!ran) {
+            lua_pushlightuserdata(L, _KEY_CATCH_SET);
+            lua_rawget(L, members);
+            if (lua_isfunction(L, -1)) {
+                lua_pushvalue(L, 1);
+                lua_pushvalue(L, 2);
+                lua_pushvalue(L, 3);
+                lua_call(L, 3, 1);
+                handled = !lua_isnil(L, -1);
+            }
+            lua_pop(L, 1);
+        }
+    }
+    if (!handled) {
+        int target = fields != 0 && lua_istable(L, fields) ? fields : 1;
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        lua_rawset(L, target);
+    }
+    return 0;
+}
+
+// A member named "tostring" speaks for the object; otherwise its address.
+int LuaScriptManager::ObjectToString(lua_State* L) {
+    lua_settop(L, 1);
+    lua_getfield(L, 1, "tostring");
+    if (lua_isfunction(L, -1)) {
+        lua_pushvalue(L, 1);
+        lua_call(L, 1, 1);
+        return 1;
+    }
+    lua_pop(L, 1);
+    LuaScriptManager* manager = LuaBindingAccess::Manager();
+    void* address = manager != _null ? (void*)manager->ObjectAt(L, 1) : _null;
+    char text[64];
+    snprintf(text, sizeof(text), "table: 0x%p", address);
+    lua_pushstring(L, text);
+    return 1;
+}
+
+// Assignment to a class table: every object of the class sees the new member
+// at once, earlier ones too.
+int LuaScriptManager::ClassNewIndex(lua_State* L) {
+    lua_settop(L, 3);
+    if (!lua_getmetatable(L, 1))
+        return 0;
+    lua_getfield(L, -1, "__index");
+    int extension = lua_gettop(L);
+    if (!lua_istable(L, extension))
+        return 0;
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_rawset(L, extension);
+    lua_pushlightuserdata(L, _KEY_MEMBERS);
+    lua_rawget(L, extension);
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        lua_rawset(L, -3);
+    }
+    return 0;
+}
+
+// ---- the native call protocol -------------------------------------------------
+
+LuaScriptManager::SelfEntry* LuaScriptManager::TopEntry() {
+    _dword length = mSelfStack.Length();
+    return length > 0 ? &mSelfStack.Items()[length - 1] : _null;
+}
+
+const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
+    ScriptClosureData* data = (ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+    SelfEntry entry;
+    entry.mSelf = _null;
+    entry.mState = L;
+    entry.mClosure = data;
+    entry.mArgBase = 1;
+    entry.mProfiled = false;
+    mSelfStack.Append(entry);
+    return data != _null ? &data->mFunction : _null;
+}
+
+ScriptObject* LuaScriptManager::CurrentSelf() {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return _null;
+    lua_State* L = entry->mState;
+    if (lua_type(L, 1) != LUA_TTABLE)
+        return _null;
+    // The running closure carries the hidden table as its second upvalue.
+    if (entry->mClosure != _null) {
+        lua_pushvalue(L, 1);
+        lua_rawget(L, lua_upvalueindex(2));
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
+        lua_pushvalue(L, 1);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+    ScriptObject* self = (ScriptObject*)lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    if (self == _null || self->mBinding == _null)
+        return _null;
+    // A method of one class called on an object of another must not run:
+    // it would treat the object as something it is not.
+    if (entry->mClosure != _null && entry->mClosure->mClass != _null && entry->mClosure->mClass != self->mBinding->mClass)
+        return _null;
+    entry->mSelf = self;
+    entry->mArgBase = 2;
+    return self;
+}
+
+int LuaScriptManager::Reserved36() { return 0; }
+
+void LuaScriptManager::BeginSelfCall() {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return;
+    if (entry->mSelf != _null)
+        entry->mSelf->mCallState = 2;
+    if (mProfiling && entry->mClosure != _null) {
+        entry->mProfiled = true;
+        ProfileNativeBegin(&entry->mClosure->mFunction);
+    }
+}
+
+void LuaScriptManager::EndSelfCall() {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return;
+    if (entry->mSelf != _null)
+        entry->mSelf->mCallState = 0;
+    if (entry->mProfiled && mProfiling)
+        ProfileNativeEnd(&entry->mClosure->mFunction);
+    entry->mProfiled = false;
+}
+
+int LuaScriptManager::MakeFunction(ScriptNative function, ScriptThunk thunk) {
+    lua_State* L = mLuaState;
+    if (L == _null || thunk == _null)
+        return 0;
+    PushClosure(function, thunk, _null, _null);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+_dword LuaScriptManager::StoreArgumentFunction(ScriptObject* object, _dword key, _dword argument) {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null || BindingOf(object) == _null)
+        return 0;
+    lua_State* L = entry->mState;
+    int index = entry->mArgBase + (int)argument;
+    if (index > lua_gettop(L) || !lua_isfunction(L, index))
+        return 0;
+    if (!PushObjectTable(object)) {
+        lua_pop(mLuaState, 1);
+        return 0;
+    }
+    lua_pushlightuserdata(mLuaState, (void*)(UINT_PTR)key);
+    lua_pushvalue(L, index);
+    lua_rawset(mLuaState, -3);
+    lua_pop(mLuaState, 1);
+    return key;
+}
+
+int LuaScriptManager::ArgumentFunction(_dword argument) {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return 0;
+    lua_State* L = entry->mState;
+    int index = entry->mArgBase + (int)argument;
+    if (index > lua_gettop(L) || !lua_isfunction(L, index))
+        return 0;
+    lua_pushvalue(L, index);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void LuaScriptManager::ClearObjectFunction(ScriptObject* object, _dword& key) {
+    if (key != 0 && BindingOf(object) != _null) {
+        lua_State* L = mLuaState;
+        if (PushObjectTable(object)) {
+            lua_pushlightuserdata(L, (void*)(UINT_PTR)key);
+            lua_pushnil(L);
+            lua_rawset(L, -3);
+        }
+        lua_pop(L, 1);
+    }
+    key = 0;
+}
+
+void LuaScriptManager::ReleaseReference(int& reference) {
+    if (reference != 0 && reference != LUA_NOREF && reference != LUA_REFNIL && mLuaState != _null)
+        luaL_unref(mLuaState, LUA_REGISTRYINDEX, reference);
+    reference = 0;
+}
+
+void LuaScriptManager::MoveReferenceIntoObject(ScriptObject* object, _dword key, int& reference) {
+    lua_State* L = mLuaState;
+    if (L != _null && reference != 0 && BindingOf(object) != _null) {
+        if (PushObjectTable(object)) {
+            lua_pushlightuserdata(L, (void*)(UINT_PTR)key);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+            lua_rawset(L, -3);
+        }
+        lua_pop(L, 1);
+    }
+    ReleaseReference(reference);
+}
+
+// ---- arguments --------------------------------------------------------------
+
+int LuaScriptManager::ArgIndex(_dword index, int& stackIndex) {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return 0;
+    stackIndex = entry->mArgBase + (int)index;
+    if (index > 0x7FFFFFF || stackIndex > lua_gettop(entry->mState))
+        return 0;
+    return 1;
+}
+
+_dword LuaScriptManager::ArgumentCount() {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return 0;
+    int count = lua_gettop(entry->mState) - entry->mArgBase + 1;
+    return count > 0 ? (_dword)count : 0;
+}
+
+#define MC_ARGUMENT(index, fallback)                                  \
+    int stackIndex = 0;                                               \
+    if (!ArgIndex(index, stackIndex))                                 \
+        return fallback;                                              \
+    lua_State* L = TopEntry()->mState;
+
+namespace {
+
+// Doubles outside the target range have no defined conversion; they read 0.
+_large NumberToLarge(double value) {
+    if (!(value > -9.2233720368547758e18 && value < 9.2233720368547758e18))
+        return 0;
+    return (_large)value;
+}
+
+} // namespace
+
+bool LuaScriptManager::ArgBool(_dword index) {
+    MC_ARGUMENT(index, false)
+    return lua_toboolean(L, stackIndex) != 0;
+}
+_char LuaScriptManager::ArgChar(_dword index) {
+    MC_ARGUMENT(index, 0)
+    return (_char)lua_tointeger(L, stackIndex);
+}
+signed char LuaScriptManager::ArgInt8(_dword index) {
+    MC_ARGUMENT(index, 0)
+    return (signed char)lua_tointeger(L, stackIndex);
+}
+short LuaScriptManager::ArgInt16(_dword index) {
+    MC_ARGUMENT(index, 0)
+    return (short)lua_tointeger(L, stackIndex);
+}
+int LuaScriptManager::ArgInt32(_dword index) {
+    MC_ARGUMENT(index, 0)
+    return (int)lua_tointeger(L, stackIndex);
+}
+_large LuaScriptManager::ArgInt64(_dword index) {
+    MC_ARGUMENT(index, 0)
+    return NumberToLarge(lua_tonumber(L, stackIndex));
+}
+_byte LuaScriptManager::ArgUInt8(_dword index) {
+    MC_ARGUMENT(index, 0)
+    return (_byte)lua_tointeger(L, stackIndex);
+}
+_word LuaScriptManager::ArgUInt16(_dword index) {
+    MC_ARGUMENT(index, 0)
+    return (_word)lua_tointeger(L, stackIndex);
+}
+_dword LuaScriptManager::ArgUInt32(_dword index) {
+    MC_ARGUMENT(index, 0)
+    return (_dword)NumberToLarge(lua_tonumber(L, stackIndex));
+}
+_qword LuaScriptManager::ArgUInt64(_dword index) {
+    MC_ARGUMENT(index, 0)
+    double value = lua_tonumber(L, stackIndex);
+    if (value >= 9.2233720368547758e18 && value < 1.8446744073709552e19)
+        return (_qword)value;
+    return (_qword)NumberToLarge(value);
+}
+float LuaScriptManager::ArgFloat(_dword index) {
+    MC_ARGUMENT(index, 0.0f)
+    return (float)lua_tonumber(L, stackIndex);
+}
+double LuaScriptManager::ArgDouble(_dword index) {
+    MC_ARGUMENT(index, 0.0)
+    return lua_tonumber(L, stackIndex);
+}
+
+StringPtr LuaScriptManager::ArgText(_dword index) {
+    MC_ARGUMENT(index, StringPtr())
+    int type = lua_type(L, stackIndex);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return StringPtr();
+    size_t length = 0;
+    const char* bytes;
+    if (type == LUA_TNUMBER) {
+        // Converting in place would change the caller's argument.
+        lua_pushvalue(L, stackIndex);
+        bytes = lua_tolstring(L, -1, &length);
+        lua_replace(L, stackIndex);
+        bytes = lua_tolstring(L, stackIndex, &length);
+    } else {
+        bytes = lua_tolstring(L, stackIndex, &length);
+    }
+    if (length >= 0x3FFFFFFF)
+        return StringPtr();
+    // A UTF-8 byte never yields more than one UTF-16 unit.
+    TempText text;
+    text.mDepth = mSelfStack.Length();
+    text.mPooled = length + 1 <= _TEXT_UNITS;
+    if (text.mPooled) {
+        if (mFreeTexts.Length() > 0) {
+            text.mBuffer = mFreeTexts[mFreeTexts.Length() - 1];
+            mFreeTexts.RemoveAt(mFreeTexts.Length() - 1);
+        } else {
+            text.mBuffer = (_char*)malloc(_TEXT_UNITS * sizeof(_char));
+        }
+    } else {
+        text.mBuffer = (_char*)malloc((length + 1) * sizeof(_char));
+    }
+    if (text.mBuffer == _null)
+        return StringPtr();
+    _dword capacity = text.mPooled ? _TEXT_UNITS : (_dword)length + 1;
+    Encoding::Utf8ToUtf16(text.mBuffer, capacity, bytes, (int)length);
+    text.mBuffer[capacity - 1] = 0;
+    mTempTexts.Append(text);
+    return StringPtr(text.mBuffer);
+}
+
+ScriptObject* LuaScriptManager::ArgObject(_dword index) {
+    MC_ARGUMENT(index, _null)
+    ScriptObject* object = ObjectAt(L, stackIndex);
+    return object != _null && object->mBinding != _null ? object : _null;
+}
+
+void LuaScriptManager::ArgVariable(_dword index, Variable& value) {
+    int stackIndex = 0;
+    if (!ArgIndex(index, stackIndex)) {
+        value = Variable();
+        return;
+    }
+    ReadVariable(TopEntry()->mState, stackIndex, value);
+}
+
+#undef MC_ARGUMENT
+
+// ---- results ----------------------------------------------------------------
+
+// Releases the texts of the call that ends (buffers from the free list go
+// back to it).
+void LuaScriptManager::ReleaseTexts() {
+    _dword depth = mSelfStack.Length();
+    while (mTempTexts.Length() > 0) {
+        TempText& text = mTempTexts[mTempTexts.Length() - 1];
+        if (text.mDepth < depth)
+            break;
+        if (text.mPooled)
+            mFreeTexts.Append(text.mBuffer);
+        else
+            free(text.mBuffer);
+        mTempTexts.RemoveAt(mTempTexts.Length() - 1);
+    }
+}
+
+// Converts the pending error for raising and clears it. Runs before
+// lua_error, which unwinds through the thunk: nothing here or there may own
+// anything by then.
+void LuaScriptManager::PrepareRaise() {
+    _dword produced = 0;
+    char* bytes = Encoding::Utf16ToUtf8(_null, 0, mPendingError.Text(), -1, &produced);
+    free(mRaiseBuffer);
+    mRaiseBuffer = bytes;
+    mPendingError = String();
+}
+
+// Ends the native call: texts released, self entry popped, then either the
+// pending error is raised or `results` values (already on the stack) stay.
+int LuaScriptManager::EndCall(int results) {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return results;
+    lua_State* L = entry->mState;
+    ReleaseTexts();
+    // Only an error set during this very call is raised here; one set by an
+    // outer call that is still running waits for that call to end.
+    bool raise = !mPendingError.IsEmpty() && mPendingDepth == mSelfStack.Length();
+    mSelfStack.RemoveAt(mSelfStack.Length() - 1);
+    if (raise) {
+        PrepareRaise();
+        lua_settop(L, 0);
+        luaL_where(L, 1);
+        lua_pushstring(L, mRaiseBuffer != _null ? mRaiseBuffer : "");
+        lua_concat(L, 2);
+        return lua_error(L);
+    }
+    return results;
+}
+
+#define MC_RETURN(push)                          \
+    SelfEntry* entry = TopEntry();               \
+    if (entry == _null)                          \
+        return 0;                                \
+    lua_State* L = entry->mState;                \
+    push;                                        \
+    return EndCall(1);
+
+int LuaScriptManager::ReturnVariable(const Variable& value) { MC_RETURN(PushVariable(L, value)) }
+int LuaScriptManager::ReturnBool(bool value) { MC_RETURN(lua_pushboolean(L, value ? 1 : 0)) }
+int LuaScriptManager::ReturnChar(_char value) { MC_RETURN(lua_pushinteger(L, value)) }
+int LuaScriptManager::ReturnInt8(signed char value) { MC_RETURN(lua_pushinteger(L, value)) }
+int LuaScriptManager::ReturnInt16(short value) { MC_RETURN(lua_pushinteger(L, value)) }
+int LuaScriptManager::ReturnInt32(int value) { MC_RETURN(lua_pushnumber(L, value)) }
+int LuaScriptManager::ReturnInt64(_large value) { MC_RETURN(lua_pushnumber(L, (double)value)) }
+int LuaScriptManager::ReturnUInt8(_byte value) { MC_RETURN(lua_pushinteger(L, value)) }
+int LuaScriptManager::ReturnUInt16(_word value) { MC_RETURN(lua_pushinteger(L, value)) }
+int LuaScriptManager::ReturnUInt32(_dword value) { MC_RETURN(lua_pushnumber(L, value)) }
+int LuaScriptManager::ReturnUInt64(_qword value) { MC_RETURN(lua_pushnumber(L, (double)value)) }
+int LuaScriptManager::ReturnFloat(float value) { MC_RETURN(lua_pushnumber(L, value)) }
+int LuaScriptManager::ReturnDouble(double value) { MC_RETURN(lua_pushnumber(L, value)) }
+
+#undef MC_RETURN
+
+// A setter returning nothing counts as handled: it gives back its self.
+int LuaScriptManager::ReturnNothing() {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return 0;
+    lua_State* L = entry->mState;
+    if (entry->mSelf != _null && entry->mArgBase == 2) {
+        lua_pushvalue(L, 1);
+        return EndCall(1);
+    }
+    return EndCall(0);
+}
+
+void LuaScriptManager::StageText(StringPtr value) {
+    _dword produced = 0;
+    bool cut = false;
+    Encoding::Utf16ToUtf8(mResultBuffer, _RESULT_BYTES, value.Text(), -1, &produced, &cut);
+    free(mStagedHeap);
+    mStagedHeap = _null;
+    if (!cut) {
+        mStagedText = mResultBuffer;
+        mStagedLength = produced;
+        return;
+    }
+    // Longer texts get their own block; most stay in the reused buffer.
+    mStagedHeap = Encoding::Utf16ToUtf8(_null, 0, value.Text(), -1, &produced);
+    mStagedText = mStagedHeap;
+    mStagedLength = mStagedHeap != _null ? produced : 0;
+}
+
+int LuaScriptManager::ReturnStagedText() {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return 0;
+    lua_State* L = entry->mState;
+    lua_pushlstring(L, mStagedText != _null ? mStagedText : "", mStagedText != _null ? mStagedLength : 0);
+    free(mStagedHeap);
+    mStagedHeap = _null;
+    mStagedText = _null;
+    return EndCall(1);
+}
+
+void LuaScriptManager::StageVariable(const Variable& value) { *mStagedVariable = value; }
+
+int LuaScriptManager::ReturnStagedVariable() {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return 0;
+    PushVariable(entry->mState, *mStagedVariable);
+    *mStagedVariable = Variable();
+    return EndCall(1);
+}
+
+// The text may live in an argument buffer of this very call, so it is
+// converted before the call's texts are released.
+int LuaScriptManager::ReturnText(StringPtr value) {
+    StageText(value);
+    return ReturnStagedText();
+}
+
+int LuaScriptManager::ReturnObject(ScriptObject* object) {
+    SelfEntry* entry = TopEntry();
+    if (entry == _null)
+        return 0;
+    lua_State* L = entry->mState;
+    if (object == _null) {
+        lua_pushnil(L);
+    } else if (PushObjectTable(object)) {
+        if (L != mLuaState)
+            lua_xmove(mLuaState, L, 1);
+        RemoveFromPinMap(object);
+    } else {
+        lua_pop(mLuaState, 1);
+        lua_pushnil(L);
+    }
+    return EndCall(1);
+}
+
+void LuaScriptManager::SetPendingError(StringPtr text) {
+    // Only a native call in progress can carry an error back to its script.
+    if (mSelfStack.Length() > 0) {
+        mPendingError = text.IsEmpty() ? String(L"Unknown error") : String(text);
+        mPendingDepth = mSelfStack.Length();
+    }
+}

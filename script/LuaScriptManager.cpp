@@ -1,0 +1,474 @@
+// States, loading and running code, protected calls and error texts.
+#include "script/LuaScriptManager.h"
+#include "common/ByteBuffer.h"
+#include "common/Log.h"
+#include "common/StringEncoding.h"
+#include "common/StringFormatter.h"
+#include "common/Variable.h"
+#include "platform/File.h"
+
+#include <lua.hpp>
+#include <stdlib.h>
+#include <windows.h>
+
+namespace {
+
+// Given a string message, returns debug.traceback(message, 2) when the debug
+// library offers it, otherwise the message unchanged.
+int TracebackHandler(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING)
+        return 1;
+    lua_getglobal(L, "debug");
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return 1;
+    }
+    lua_getfield(L, -1, "traceback");
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_pop(L, 2);
+        return 1;
+    }
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, 2);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+// Opens exactly the libraries scripts may use: no package, io or os, so a
+// script has no direct file or process access.
+int OpenLibraries(lua_State* L) {
+    static const luaL_Reg kLibraries[] = {
+        {"", luaopen_base}, // with coroutine
+        {LUA_TABLIBNAME, luaopen_table},
+        {LUA_STRLIBNAME, luaopen_string},
+        {LUA_MATHLIBNAME, luaopen_math},
+        {LUA_BITLIBNAME, luaopen_bit},
+        {LUA_DBLIBNAME, luaopen_debug},
+        {LUA_JITLIBNAME, luaopen_jit}, // with jit.util and jit.opt
+    };
+    for (const luaL_Reg& library : kLibraries) {
+        lua_pushcfunction(L, library.func);
+        lua_pushstring(L, library.name);
+        lua_call(L, 1, 0);
+    }
+    // This LuaJIT only pre-registers jit.util for require, which scripts do
+    // not have: open it here and hang it under jit as the older ones did.
+    lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "jit.util");
+        if (lua_isfunction(L, -1)) {
+            lua_pushstring(L, "jit.util");
+            lua_call(L, 1, 1);
+            lua_getglobal(L, LUA_JITLIBNAME);
+            if (lua_istable(L, -1)) {
+                lua_pushvalue(L, -2);
+                lua_setfield(L, -2, "util");
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return 0;
+}
+
+int ProtectedGet(lua_State* L) {
+    lua_gettable(L, 1);
+    return 1;
+}
+
+int ProtectedSet(lua_State* L) {
+    lua_settable(L, 1);
+    return 0;
+}
+
+char* ToUtf8(StringPtr text, size_t* length) {
+    _dword produced = 0;
+    char* bytes = Encoding::Utf16ToUtf8(_null, 0, text.Text(), -1, &produced);
+    if (length != _null)
+        *length = bytes != _null ? produced : 0;
+    return bytes;
+}
+
+} // namespace
+
+LuaScriptManager::LuaScriptManager()
+    : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mHidden(0), mIndexMaker(0), mCurrent(-1),
+      mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
+      mOriginalAlloc(_null), mInAllocHook(false), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
+      mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
+      mBoundCount(0), mReleasing(false), mPendingDepth(0) {
+    for (_dword i = 0; i < _PROFILE_BUCKETS; i++)
+        mProfileBuckets[i] = _null;
+    mResultBuffer = (char*)malloc(_RESULT_BYTES);
+    mRunResult = new Variable();
+    mStagedVariable = new Variable();
+    int index = CreateState(_null);
+    if (index >= 0)
+        SwitchState(index);
+    gGlobal->mScriptManager = this;
+}
+
+LuaScriptManager::~LuaScriptManager() {
+    if (mAllocThreshold > 0)
+        TrackAllocations(0);
+    if (mProfiling) {
+        DumpProfile();
+        SetProfiling(false);
+    }
+    ReleaseTexts();
+    for (TempText& text : mTempTexts)
+        free(text.mBuffer);
+    mTempTexts.Clear();
+    for (_char* buffer : mFreeTexts)
+        free(buffer);
+    mFreeTexts.Clear();
+    for (int i = (int)mStates.Length() - 1; i >= 0; i--) {
+        ReleaseStateObjects(i);
+        if (mStates[i].mOwned)
+            CloseState(mStates[i]);
+    }
+    // Objects still bound live in states this manager does not own; they
+    // keep working natively but lose their script side.
+    while (mBindings != _null) {
+        ScriptBinding* binding = mBindings;
+        UnlinkBinding(binding);
+        binding->mObject->mBinding = _null;
+        delete binding;
+    }
+    for (ConfigTree& tree : mConfigTrees)
+        lua_close(tree.mState);
+    mConfigTrees.Clear();
+    ClearProfile();
+    delete mRunResult;
+    delete mStagedVariable;
+    free(mResultBuffer);
+    free(mStagedHeap);
+    free(mRaiseBuffer);
+    if (gGlobal->mScriptManager == this)
+        gGlobal->mScriptManager = _null;
+}
+
+void LuaScriptManager::Destroy() { delete this; }
+
+void LuaScriptManager::SetErrorCallback(ErrorCallback callback) { mErrorCallback = callback; }
+
+int LuaScriptManager::CreateState(lua_State* existing) {
+    ScriptStateEntry entry;
+    memset(&entry, 0, sizeof(entry));
+    entry.mOwned = existing == _null;
+    lua_State* L = existing;
+    if (L == _null) {
+        L = luaL_newstate();
+        if (L == _null) {
+            Log::Error(L"[LS] Can't open new lua state");
+            return -1;
+        }
+        if (lua_cpcall(L, OpenLibraries, _null) != 0) {
+            Log::Error(L"[LS] Can't open new lua state");
+            lua_close(L);
+            return -1;
+        }
+        // Scripts run in the interpreter only.
+        luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    }
+    entry.mState = L;
+    mStates.Append(entry);
+    int index = (int)mStates.Length() - 1;
+    SetUpBinding(mStates[index]);
+    return index;
+}
+
+bool LuaScriptManager::SwitchState(int index) {
+    if (index < 0 || index >= (int)mStates.Length()) {
+        Log::Trace(L"[LS] Failed to switch script state to invalid index %d", index);
+        return false;
+    }
+    ScriptStateEntry& entry = mStates[index];
+    mCurrent = index;
+    mLuaState = entry.mState;
+    mObjectMap = entry.mObjectMap;
+    mPinMap = entry.mPinMap;
+    mClassMeta = entry.mClassMeta;
+    mHidden = entry.mHidden;
+    mIndexMaker = entry.mIndexMaker;
+    return true;
+}
+
+void LuaScriptManager::CloseState(ScriptStateEntry& entry) {
+    if (entry.mState == _null)
+        return;
+    entry.mClosing = true;
+    lua_close(entry.mState);
+    if (mLuaState == entry.mState)
+        mLuaState = _null;
+    entry.mState = _null;
+}
+
+int LuaScriptManager::LanguageId() { return 2; }
+lua_State* LuaScriptManager::GetState() { return mLuaState; }
+void LuaScriptManager::Reserved6() {}
+void LuaScriptManager::Reserved7() {}
+lua_State* LuaScriptManager::GetStateHandle() { return mLuaState; }
+
+int LuaScriptManager::ProtectedCall(lua_State* L, int arguments, int results) {
+    bool profiled = mProfiling;
+    if (profiled)
+        mProfStack.Append(_null);
+    int base = lua_gettop(L) - arguments;
+    lua_pushcfunction(L, TracebackHandler);
+    lua_insert(L, base);
+    int status = lua_pcall(L, arguments, results, base);
+    lua_remove(L, base);
+    if (profiled && mProfiling)
+        ProfileUnwindToMarker();
+    if (status != 0)
+        lua_gc(L, LUA_GCCOLLECT, 0);
+    return status;
+}
+
+void LuaScriptManager::TakeErrorText(lua_State* L) {
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        mLastError = Encoding::FromUtf8(text, (int)length);
+    } else {
+        // An error object that is no text still has to say something.
+        mLastError = FormatString(L"(error object is a %hs value)", lua_typename(L, lua_type(L, -1)));
+    }
+    if (mErrorCallback != _null)
+        mErrorCallback(mLastError);
+    lua_pop(L, 1);
+    Log::Error(L"%ls", mLastError.Text());
+}
+
+bool LuaScriptManager::LoadChunk(const char* bytes, size_t size, const char* chunkName) {
+    lua_State* L = mLuaState;
+    // Editors on Windows like to start UTF-8 files with a byte-order mark,
+    // which the Lua parser does not accept.
+    if (size >= 3 && (_byte)bytes[0] == 0xEF && (_byte)bytes[1] == 0xBB && (_byte)bytes[2] == 0xBF) {
+        bytes += 3;
+        size -= 3;
+    }
+    if (luaL_loadbuffer(L, bytes, size, chunkName) != 0) {
+        TakeErrorText(L);
+        return false;
+    }
+    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TFUNCTION)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+const Variable& LuaScriptManager::RunLoaded(int resultMode) {
+    lua_State* L = mLuaState;
+    if (ProtectedCall(L, 0, 1) != 0) {
+        TakeErrorText(L);
+        return Variable::Error();
+    }
+    // Read into a fresh variable: a run inside this run (through a native
+    // call) may have used the shared result meanwhile.
+    Variable result;
+    if (resultMode == 1)
+        ReadVariable(L, -1, result);
+    lua_pop(L, 1);
+    *mRunResult = result;
+    return *mRunResult;
+}
+
+int LuaScriptManager::CompileBytes(const char* bytes, size_t size, const char* chunkName) {
+    if (mLuaState == _null || !LoadChunk(bytes, size, chunkName))
+        return 0;
+    return luaL_ref(mLuaState, LUA_REGISTRYINDEX);
+}
+
+int LuaScriptManager::CompileText(StringPtr code) {
+    size_t length = 0;
+    char* bytes = ToUtf8(code, &length);
+    int reference = bytes != _null ? CompileBytes(bytes, length, "") : 0;
+    free(bytes);
+    return reference;
+}
+
+int LuaScriptManager::CompileBuffer(const ByteBuffer& buffer) {
+    size_t length = 0;
+    char* name = ToUtf8(FormatString(L"@%ls", buffer.Name().Text()), &length);
+    int reference = CompileBytes((const char*)buffer.Data(), buffer.Size(), name != _null ? name : "@");
+    free(name);
+    return reference;
+}
+
+int LuaScriptManager::CompileFile(StringPtr path) {
+    ByteBuffer buffer;
+    if (!ReadWholeFile(path, buffer))
+        return 0;
+    return CompileBuffer(buffer);
+}
+
+const Variable& LuaScriptManager::RunText(StringPtr code, StringPtr chunkName, int resultMode) {
+    if (mLuaState == _null)
+        return Variable::Error();
+    size_t length = 0;
+    char* bytes = ToUtf8(code, &length);
+    char* name = ToUtf8(chunkName, _null);
+    bool loaded = bytes != _null && LoadChunk(bytes, length, name != _null ? name : "");
+    free(bytes);
+    free(name);
+    if (!loaded)
+        return Variable::Error();
+    return RunLoaded(resultMode);
+}
+
+const Variable& LuaScriptManager::RunBuffer(const ByteBuffer& buffer, int resultMode) {
+    if (mLuaState == _null)
+        return Variable::Error();
+    if (buffer.Size() >= 4 && memcmp(buffer.Data(), "LUC1", 4) == 0) {
+        if (!RunConfigBlocks(buffer))
+            return Variable::Error();
+        *mRunResult = Variable();
+        return *mRunResult;
+    }
+
+    char* name = ToUtf8(FormatString(L"@%ls", buffer.Name().Text()), _null);
+    bool loaded = LoadChunk((const char*)buffer.Data(), buffer.Size(), name != _null ? name : "@");
+    free(name);
+    const Variable* result = &Variable::Error();
+    if (loaded)
+        result = &RunLoaded(resultMode);
+    bool failed = result->IsError();
+    // A script that caused this run through a native call learns about the
+    // failure when that call returns. Outside a native call there is nobody
+    // to tell, and a stored error would hit an unrelated later call.
+    if (failed && mSelfStack.Length() > 0) {
+        mPendingError = mLastError;
+        mPendingDepth = mSelfStack.Length();
+    }
+    return *result;
+}
+
+const Variable& LuaScriptManager::RunFile(StringPtr path, int resultMode) {
+    ByteBuffer buffer;
+    if (!ReadWholeFile(path, buffer))
+        return Variable::Error();
+    return RunBuffer(buffer, resultMode);
+}
+
+// Scripts come from the resource manager once the storage layer provides
+// one; until then from disk.
+bool LuaScriptManager::ReadWholeFile(StringPtr path, ByteBuffer& buffer) {
+    if (!Files::Load(path, buffer)) {
+        Log::Error(L"[LS] Can't read script file %ls", path.Text());
+        return false;
+    }
+    return true;
+}
+
+void LuaScriptManager::SetField(ScriptObject* object, const char* name, const Variable& value) {
+    SetField(object, StringPtr(Encoding::FromUtf8(name)), value);
+}
+
+void LuaScriptManager::SetField(ScriptObject* object, StringPtr name, const Variable& value) {
+    lua_State* L = mLuaState;
+    if (L == _null)
+        return;
+    lua_pushcfunction(L, ProtectedSet);
+    if (object != _null) {
+        if (!PushObjectTable(object)) {
+            lua_pop(L, 2);
+            return;
+        }
+    } else {
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+    }
+    size_t length = 0;
+    char* key = ToUtf8(name, &length);
+    lua_pushlstring(L, key != _null ? key : "", length);
+    free(key);
+    PushVariable(L, value, object);
+    if (lua_pcall(L, 3, 0, 0) != 0)
+        TakeErrorText(L);
+}
+
+Variable LuaScriptManager::GetField(ScriptObject* object, const char* name) {
+    return GetField(object, StringPtr(Encoding::FromUtf8(name)));
+}
+
+Variable LuaScriptManager::GetField(ScriptObject* object, StringPtr name) {
+    Variable result;
+    lua_State* L = mLuaState;
+    if (L == _null)
+        return result;
+    lua_pushcfunction(L, ProtectedGet);
+    if (object != _null) {
+        if (!PushObjectTable(object)) {
+            lua_pop(L, 2);
+            return result;
+        }
+    } else {
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+    }
+    size_t length = 0;
+    char* key = ToUtf8(name, &length);
+    lua_pushlstring(L, key != _null ? key : "", length);
+    free(key);
+    if (lua_pcall(L, 2, 1, 0) != 0) {
+        TakeErrorText(L);
+        return result;
+    }
+    ReadVariable(L, -1, result);
+    lua_pop(L, 1);
+    return result;
+}
+
+void LuaScriptManager::CallFunction(ScriptObject* object, int reference, const Variable* arguments, _dword count,
+                                    Variable* result) {
+    // Inside a native call the running thread may be a coroutine; call on it.
+    lua_State* L = mSelfStack.Length() > 0 ? mSelfStack[mSelfStack.Length() - 1].mState : mLuaState;
+    if (L == _null)
+        return;
+    if (object != _null) {
+        if (!PushObjectTable(object)) {
+            lua_pop(L, 1);
+            return;
+        }
+        lua_pushlightuserdata(L, (void*)(UINT_PTR)(_dword)reference);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+    }
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        return;
+    }
+    for (_dword i = 0; i < count; i++)
+        PushVariable(L, arguments[i], object);
+    if (ProtectedCall(L, (int)count, 1) != 0) {
+        TakeErrorText(L);
+        return;
+    }
+    if (result != _null)
+        ReadVariable(L, -1, *result);
+    lua_pop(L, 1);
+}
+
+void LuaScriptManager::CallFunction(ScriptObject* object, int reference, const Variable& argument) {
+    CallFunction(object, reference, &argument, 1, _null);
+}
+
+void LuaScriptManager::CallFunction(ScriptObject* object, int reference) {
+    CallFunction(object, reference, _null, 0, _null);
+}
+
+void LuaScriptManager::ReportError(StringPtr text) {
+    if (mErrorCallback != _null)
+        mErrorCallback(text);
+}
+
+StringPtr LuaScriptManager::LastError() { return mLastError; }
+
+void LuaScriptManager::FullGC() {
+    if (mLuaState != _null)
+        lua_gc(mLuaState, LUA_GCCOLLECT, 0);
+}

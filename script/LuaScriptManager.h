@@ -1,0 +1,305 @@
+// The script manager over LuaJIT (interpreter only).
+//
+// Design notes for the binding half (LuaBinding.cpp):
+// - Stock LuaJIT has neither fallback tables, nor a hidden native slot, nor
+//   a release hook on weak tables. They are built from plain Lua:
+//   * an object's metatable "__index" is a small Lua closure that does the
+//     raw two-level walk (private field table, member table) and only then
+//     the getter / catch-all lookup, so method lookups never leave the
+//     interpreter;
+//   * the hidden slot is a weak-keyed registry table from object table to
+//     the object's address: an entry dies with its table, so an address can
+//     never be reached through a table that was collected and reused;
+//   * the release hook is a finalizer on a sentinel userdata that is
+//     recreated every collection cycle; it runs after the cycle cleared the
+//     object map's weak entries and deletes the objects whose entry is gone.
+// - lua_error unwinds with the platform unwinder (SEH on both Windows
+//   targets, which skips gcc frames' cleanups on i686): nothing with a
+//   destructor may be alive in a frame a raise crosses. Every raise happens
+//   in EndCall, after the argument texts were released.
+#pragma once
+
+#include "common/Array.h"
+#include "common/String.h"
+#include "script/IScriptManager.h"
+#include "script/ScriptObject.h"
+
+struct lua_Debug;
+
+struct ScriptProfileRecord {
+    String mName;
+    bool mCFunc;
+    String mSource;
+    int mLine;
+    _dword mCalls;
+    _qword mStart;
+    _qword mTotal;
+    const void* mKey;
+    ScriptProfileRecord* mNextInBucket;
+};
+
+// The closure upvalue of every native function.
+struct ScriptClosureData {
+    ScriptNative mFunction; // first: its address is the function's identity
+    const void* mClass;     // member table identity, null for free functions
+    ScriptProfileRecord* mProfile;
+};
+
+struct ScriptStateEntry {
+    lua_State* mState;
+    int mObjectMap;
+    int mPinMap;
+    int mClassMeta;
+    int mHidden;       // object table -> object address (weak keys)
+    int mIndexMaker;   // makes the "__index" closures of member tables
+    bool mOwned;
+    bool mClosing;
+};
+
+class LuaScriptManager : public IScriptManager {
+public:
+    static const _dword _PROFILE_BUCKETS = 397;
+    static const _dword _TEXT_UNITS = 1024;
+    static const _dword _RESULT_BYTES = 1024;
+
+    LuaScriptManager();
+    virtual ~LuaScriptManager();
+
+    virtual void Destroy();
+    virtual void SetErrorCallback(ErrorCallback callback);
+    virtual int CreateState(lua_State* existing);
+    virtual bool SwitchState(int index);
+    virtual int LanguageId();
+    virtual lua_State* GetState();
+    virtual void Reserved6();
+    virtual void Reserved7();
+    virtual lua_State* GetStateHandle();
+    virtual int CompileText(StringPtr code);
+    virtual int CompileBuffer(const ByteBuffer& buffer);
+    virtual int CompileFile(StringPtr path);
+    virtual const Variable& RunText(StringPtr code, StringPtr chunkName, int resultMode);
+    virtual const Variable& RunBuffer(const ByteBuffer& buffer, int resultMode);
+    virtual const Variable& RunFile(StringPtr path, int resultMode);
+    virtual void SetField(ScriptObject* object, const char* name, const Variable& value);
+    virtual void SetField(ScriptObject* object, StringPtr name, const Variable& value);
+    virtual Variable GetField(ScriptObject* object, const char* name);
+    virtual Variable GetField(ScriptObject* object, StringPtr name);
+
+    virtual void BeginClass(StringPtr name, ScriptThunk constructor);
+    virtual void EndClass();
+    virtual void RegisterFunction(StringPtr name, ScriptNative function, ScriptThunk thunk, bool intoClassTable);
+    virtual void RegisterProperty(StringPtr name, ScriptNative getter, ScriptThunk getterThunk, ScriptNative setter,
+                                  ScriptThunk setterThunk);
+    virtual void RegisterReadOnlyProperty(StringPtr name, ScriptNative getter, ScriptThunk thunk);
+    virtual void RegisterConstant(StringPtr name, const Variable& value, bool intoClassTable);
+    virtual bool CreateGlobalInstance(StringPtr variable, StringPtr className);
+    virtual void BindObject(StringPtr className, ScriptObject* object, bool ownFieldTable);
+    virtual void ForgetObject(ScriptObject* object);
+    virtual void AdoptChild(ScriptObject* parent, ScriptObject* child);
+    virtual void Pin(ScriptObject* object);
+    virtual void ReleaseChild(ScriptObject* parent, ScriptObject* child);
+    virtual void Unpin(ScriptObject* object);
+    virtual void NativeHold(ScriptObject* object);
+    virtual void NativeRelease(ScriptObject* object);
+    virtual ScriptObject* CurrentSelf();
+    virtual const ScriptNative* EnterNativeCall(lua_State* state);
+    virtual int Reserved36();
+    virtual int MakeFunction(ScriptNative function, ScriptThunk thunk);
+    virtual _dword StoreArgumentFunction(ScriptObject* object, _dword key, _dword argument);
+    virtual int ArgumentFunction(_dword argument);
+    virtual void ClearObjectFunction(ScriptObject* object, _dword& key);
+    virtual void ReleaseReference(int& reference);
+    virtual void MoveReferenceIntoObject(ScriptObject* object, _dword key, int& reference);
+
+    virtual _dword ArgumentCount();
+    virtual bool ArgBool(_dword index);
+    virtual _char ArgChar(_dword index);
+    virtual signed char ArgInt8(_dword index);
+    virtual short ArgInt16(_dword index);
+    virtual int ArgInt32(_dword index);
+    virtual _large ArgInt64(_dword index);
+    virtual _byte ArgUInt8(_dword index);
+    virtual _word ArgUInt16(_dword index);
+    virtual _dword ArgUInt32(_dword index);
+    virtual _qword ArgUInt64(_dword index);
+    virtual float ArgFloat(_dword index);
+    virtual double ArgDouble(_dword index);
+    virtual StringPtr ArgText(_dword index);
+    virtual ScriptObject* ArgObject(_dword index);
+    virtual void ArgVariable(_dword index, Variable& value);
+
+    virtual int ReturnVariable(const Variable& value);
+    virtual int ReturnNothing();
+    virtual int ReturnBool(bool value);
+    virtual int ReturnChar(_char value);
+    virtual int ReturnInt8(signed char value);
+    virtual int ReturnInt16(short value);
+    virtual int ReturnInt32(int value);
+    virtual int ReturnInt64(_large value);
+    virtual int ReturnUInt8(_byte value);
+    virtual int ReturnUInt16(_word value);
+    virtual int ReturnUInt32(_dword value);
+    virtual int ReturnUInt64(_qword value);
+    virtual int ReturnFloat(float value);
+    virtual int ReturnDouble(double value);
+    virtual int ReturnText(StringPtr value);
+    virtual int ReturnObject(ScriptObject* object);
+
+    virtual void SetPendingError(StringPtr text);
+    virtual void CallFunction(ScriptObject* object, int reference, const Variable* arguments, _dword count,
+                              Variable* result);
+    virtual void CallFunction(ScriptObject* object, int reference, const Variable& argument);
+    virtual void CallFunction(ScriptObject* object, int reference);
+    virtual void SetProfiling(bool on);
+    virtual void DumpProfile();
+    virtual void SetCostThreshold(int milliseconds);
+    virtual int CostThreshold();
+    virtual bool IsProfiling();
+    virtual void ProfileNativeBegin(const ScriptNative* function);
+    virtual void ProfileNativeEnd(const ScriptNative* function);
+    virtual void TrackAllocations(int threshold);
+    virtual void ReportError(StringPtr text);
+    virtual StringPtr LastError();
+    virtual void FullGC();
+    virtual bool SaveConfig(const Variable& table, StringPtr name, StringPtr path);
+
+    virtual void BeginSelfCall();
+    virtual void EndSelfCall();
+    virtual void StageText(StringPtr value);
+    virtual int ReturnStagedText();
+    virtual void StageVariable(const Variable& value);
+    virtual int ReturnStagedVariable();
+
+    // For tests and leak checks: native objects currently bound.
+    _dword BoundObjectCount() const { return mBoundCount; }
+    int StateCount() const { return (int)mStates.Length(); }
+    int CurrentStateIndex() const { return mCurrent; }
+
+    // Pushes the object's table on the state (nil when it has none).
+    bool PushObject(lua_State* state, ScriptObject* object);
+    // The object behind a table at that stack index, or null.
+    ScriptObject* ObjectAt(lua_State* state, int index);
+
+private:
+    friend struct LuaBindingAccess;
+
+    struct SelfEntry {
+        ScriptObject* mSelf;
+        lua_State* mState;
+        const ScriptClosureData* mClosure;
+        int mArgBase; // stack index of argument 0
+        bool mProfiled;
+    };
+    struct TempText {
+        _char* mBuffer;
+        _dword mDepth;
+        bool mPooled;
+    };
+    struct AllocSite {
+        String mSite;
+        _qword mBytes;
+        _dword mCount;
+    };
+    struct ConfigTree {
+        lua_State* mState;
+    };
+
+    // Loading, running and errors (LuaScriptManager.cpp).
+    int ProtectedCall(lua_State* state, int arguments, int results);
+    void TakeErrorText(lua_State* state);
+    bool LoadChunk(const char* bytes, size_t size, const char* chunkName);
+    const Variable& RunLoaded(int resultMode);
+    bool ReadWholeFile(StringPtr path, ByteBuffer& buffer);
+    int CompileBytes(const char* bytes, size_t size, const char* chunkName);
+    void CloseState(ScriptStateEntry& entry);
+
+    // Variables (LuaVariable.cpp).
+    void PushVariable(lua_State* state, const Variable& value, ScriptObject* target = _null);
+    void ReadVariable(lua_State* state, int index, Variable& value);
+    void ReadTable(lua_State* state, int index, Variable& value, int depth);
+
+    // Binding (LuaBinding.cpp).
+    void SetUpBinding(ScriptStateEntry& entry);
+    void PushClosure(ScriptNative function, ScriptThunk thunk, const void* classId, ScriptProfileRecord* record);
+    ScriptBinding* BindingOf(ScriptObject* object);
+    void ReleaseCollected(int stateIndex);
+    void ReleaseStateObjects(int stateIndex);
+    void UnlinkBinding(ScriptBinding* binding);
+    SelfEntry* TopEntry();
+    int ArgIndex(_dword index, int& stackIndex);
+    void ReleaseTexts();
+    int EndCall(int results);
+    void PrepareRaise();
+    bool PushObjectTable(ScriptObject* object);
+    void RemoveFromPinMap(ScriptObject* object);
+    ScriptProfileRecord* NativeRecord(StringPtr name);
+    const void* CurrentClassId();
+    static int ReleaseHook(lua_State* state);
+    static int ObjectNewIndex(lua_State* state);
+    static int ObjectToString(lua_State* state);
+    static int ClassNewIndex(lua_State* state);
+
+    // Profiler (LuaProfiler.cpp).
+    static void ProfileHook(lua_State* state, lua_Debug* debug);
+    ScriptProfileRecord* FindRecord(const void* key);
+    ScriptProfileRecord* AddRecord(const void* key);
+    void ProfileReturn(bool cfunc, const void* key);
+    void ProfileUnwindToMarker();
+    void WriteSlowCall(const ScriptProfileRecord* p, double ms);
+    void ClearProfile();
+    static void* TrackingAlloc(void* data, void* block, size_t oldSize, size_t newSize);
+    void DumpAllocations();
+
+    // Configuration blocks and snapshots (LuaConfig.cpp).
+    bool RunConfigBlocks(const ByteBuffer& buffer);
+    bool LoadConfigBlock(const _byte*& cursor, const _byte* end);
+
+public:
+    // Member names follow the assertion texts of this module.
+    lua_State* mLuaState;
+    int mObjectMap;
+    int mPinMap;
+    int mClassMeta;
+    int mHidden;
+    int mIndexMaker;
+
+private:
+    Array<ScriptStateEntry> mStates;
+    int mCurrent;
+
+    bool mProfiling;
+    int mCostThreshold;
+    ScriptProfileRecord* mProfileBuckets[_PROFILE_BUCKETS];
+    _dword mProfileCount;
+    Array<ScriptProfileRecord*> mProfStack;
+
+    Array<AllocSite> mAllocSites;
+    int mAllocThreshold;
+    void* mOriginalAllocData;
+    void* mOriginalAlloc;
+    bool mInAllocHook;
+
+    Array<SelfEntry> mSelfStack;
+    Array<TempText> mTempTexts;
+    Array<_char*> mFreeTexts;
+    char* mResultBuffer;
+    char* mStagedText;
+    size_t mStagedLength;
+    char* mStagedHeap;
+
+    Variable* mRunResult;
+    Variable* mStagedVariable;
+    String mClassName;
+    const void* mClassId;
+    String mLastError;
+    String mPendingError;
+    char* mRaiseBuffer;
+    ErrorCallback mErrorCallback;
+    Array<ConfigTree> mConfigTrees;
+
+    ScriptBinding* mBindings;
+    _dword mBoundCount;
+    Array<ScriptObject*> mCondemned;
+    bool mReleasing;
+    _dword mPendingDepth; // self-stack depth of the call the pending error belongs to
+};

@@ -1,0 +1,529 @@
+#include "tests/script/ScriptFixture.h"
+
+#include "common/StringFormatter.h"
+
+#include <stdio.h>
+
+namespace {
+
+int gLive = 0;
+std::wstring gCalls;
+
+IScriptManager* Manager() { return gGlobal->mScriptManager; }
+
+class Widget : public ScriptObject {
+public:
+    Widget() {
+        gLive++;
+        Manager()->BindObject(L"_Widget", this, false);
+    }
+    ~Widget() override { gLive--; }
+
+    double Add(double a, double b) { return a + b; }
+    int Width() { return mWidth; }
+    void SetWidth(int width) { mWidth = width; }
+    int Id() { return 42; }
+    int Secret() { return mSecret; }
+    void SetSecret(int value) { mSecret = value; }
+    void Fail(StringPtr text) {
+        gCalls += L"fail;";
+        Manager()->SetPendingError(text);
+    }
+    StringPtr Echo(StringPtr text) { return text; }
+    String Join(StringPtr a, StringPtr b, StringPtr c) { return String(a) + L"|" + String(b) + L"|" + String(c); }
+    void Touch() { gCalls += L"touch;"; }
+    // Sets its error first, then runs script code that calls back in.
+    void Nest(StringPtr code) {
+        Manager()->SetPendingError(L"outer failed");
+        Manager()->RunText(code, L"=nested", 0);
+    }
+    int CallState() { return mCallState; }
+
+    int mWidth = 0;
+    int mSecret = 0;
+};
+
+// A class with a private field table and the catch-all pair.
+class Gadget : public ScriptObject {
+public:
+    Gadget() {
+        gLive++;
+        Manager()->BindObject(L"_Gadget", this, true);
+    }
+    ~Gadget() override { gLive--; }
+
+    String Get(StringPtr key) {
+        if (String(key) == L"magic")
+            return String(L"got magic");
+        return String();
+    }
+    // Handles only "sink"; declining (nil) leaves the value to be stored raw.
+    Variable Set(StringPtr key, StringPtr value) {
+        Variable handled;
+        if (String(key) != L"sink")
+            return handled;
+        mSunk = value;
+        handled.SetBool(true);
+        return handled;
+    }
+    void Touch() { gCalls += L"gadget;"; }
+    String mSunk;
+};
+
+// A method of every shape used by launcher members, each recording what it
+// received.
+class Recorder : public ScriptObject {
+public:
+    Recorder() { Manager()->BindObject(L"_Recorder", this, false); }
+    void UT(_dword a, StringPtr b) { gCalls = FormatString(L"%u,%ls", a, b.Text()).Text(); }
+    void IIII(int a, int b, int c, int d) { gCalls = FormatString(L"%d,%d,%d,%d", a, b, c, d).Text(); }
+    void BWTTTT(bool a, _word b, StringPtr c, StringPtr d, StringPtr e, StringPtr f) {
+        gCalls = FormatString(L"%d,%u,%ls,%ls,%ls,%ls", a, b, c.Text(), d.Text(), e.Text(), f.Text()).Text();
+    }
+    void UTSUB(_dword a, StringPtr b, String c, _dword d, bool e) {
+        gCalls = FormatString(L"%u,%ls,%ls,%u,%d", a, b.Text(), c.Text(), d, e).Text();
+    }
+    bool TB(StringPtr a) { return String(a) == L"yes"; }
+    double D() { return 2.5; }
+    String S() { return String(L"owned"); }
+    ScriptObject* Make() { return new Widget(); }
+};
+
+// Owns a child natively (held), adopted so scripts reach it through the owner.
+class Owner : public ScriptObject {
+public:
+    Owner() {
+        gLive++;
+        Manager()->BindObject(L"_Owner", this, false);
+        mChild = new Widget();
+        Manager()->AdoptChild(this, mChild);
+        Manager()->NativeHold(mChild);
+    }
+    ~Owner() override {
+        delete mChild;
+        gLive--;
+    }
+    ScriptObject* Child() { return mChild; }
+    Widget* mChild;
+};
+
+void PrintJoined() {
+    IScriptManager* m = Manager();
+    String line;
+    for (_dword i = 0; i < m->ArgumentCount(); i++) {
+        if (i > 0)
+            line += L", ";
+        line += m->ArgText(i);
+    }
+    gCalls = line.Text();
+}
+
+} // namespace
+
+class BindingTest : public ScriptTest {
+protected:
+    void SetUp() override {
+        ScriptTest::SetUp();
+        gLive = 0;
+        gCalls.clear();
+        {
+            ScriptClass<Widget> cls(mManager, L"_Widget", 101);
+            cls.Method(L"add", &Widget::Add)
+                .Method(L"fail", &Widget::Fail)
+                .Method(L"echo", &Widget::Echo)
+                .Method(L"join", &Widget::Join)
+                .Method(L"touch", &Widget::Touch)
+                .Method(L"nest", &Widget::Nest)
+                .Method(L"callState", &Widget::CallState)
+                .Property(L"width", &Widget::Width, &Widget::SetWidth)
+                .ReadOnly(L"id", &Widget::Id);
+            // A property with only a setter.
+            ScriptNative none;
+            memset(&none, 0, sizeof(none));
+            mManager->RegisterProperty(L"secret", none, nullptr, ScriptMethodOf(&Widget::SetSecret),
+                                       &ScriptMethodThunk<void, int>::Call);
+            // A member whose native function is missing.
+            mManager->RegisterFunction(L"broken", none, &ScriptMethodThunk<void>::Call, false);
+        }
+        {
+            ScriptClass<Gadget> cls(mManager, L"_Gadget", 102);
+            cls.Method(L"touch", &Gadget::Touch).CatchAll(&Gadget::Get, &Gadget::Set);
+        }
+        {
+            ScriptClass<Recorder> cls(mManager, L"_Recorder", 103);
+            cls.Method(L"ut", &Recorder::UT)
+                .Method(L"iiii", &Recorder::IIII)
+                .Method(L"bwtttt", &Recorder::BWTTTT)
+                .Method(L"utsub", &Recorder::UTSUB)
+                .Method(L"tb", &Recorder::TB)
+                .Method(L"d", &Recorder::D)
+                .Method(L"s", &Recorder::S)
+                .Method(L"make", &Recorder::Make);
+        }
+        {
+            ScriptClass<Owner> cls(mManager, L"_Owner", 104);
+            cls.Method(L"child", &Owner::Child);
+        }
+        RegisterScriptFunction(mManager, L"joined", &PrintJoined);
+    }
+    void TearDown() override {
+        ScriptTest::TearDown();
+        EXPECT_EQ(gLive, 0) << "native objects left alive";
+    }
+};
+
+TEST_F(BindingTest, MethodCallWithTwoArgumentsReturnsNumber) {
+    ASSERT_TRUE(Run(L"local w = _Widget.new(); r = w:add(2, 3.5)"));
+    EXPECT_EQ(Number("r"), 5.5);
+}
+
+TEST_F(BindingTest, PropertiesGoThroughGetterAndSetter) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); w.width = 7; a = w.width; b = rawget(w, 'width'); i = w.id"));
+    EXPECT_EQ(Number("a"), 7);
+    EXPECT_TRUE(IsNil("b")) << "a handled setter stores nothing raw";
+    EXPECT_EQ(Number("i"), 42);
+    ScriptObject* object = mManager->ObjectAt(L, (lua_getglobal(L, "w"), -1));
+    lua_pop(L, 1);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(static_cast<Widget*>(object)->mWidth, 7);
+}
+
+TEST_F(BindingTest, SetterOnlyReadsNilAndReadOnlyWriteIsStoredRaw) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); w.secret = 9; s = w.secret; w.id = 5; i = w.id; r = rawget(w, 'id')"));
+    EXPECT_TRUE(IsNil("s"));
+    EXPECT_EQ(Number("i"), 5);
+    EXPECT_EQ(Number("r"), 5);
+    lua_getglobal(L, "w");
+    Widget* object = static_cast<Widget*>(mManager->ObjectAt(L, -1));
+    lua_pop(L, 1);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->mSecret, 9);
+}
+
+TEST_F(BindingTest, LookupOrderOwnFieldsThenMembersThenGetters) {
+    // An own field shadows a method; members shadow getters; a missing key is nil.
+    ASSERT_TRUE(Run(L"w = _Widget.new(); rawset(w, 'add', 'mine'); a = w.add;"
+                    L"v = _Widget.new(); t = type(v.add); n = v.nothing"));
+    EXPECT_EQ(Text("a"), "mine");
+    EXPECT_EQ(Text("t"), "function");
+    EXPECT_TRUE(IsNil("n"));
+}
+
+TEST_F(BindingTest, PrivateFieldTableAndCatchAllPair) {
+    ASSERT_TRUE(Run(L"g = _Gadget.new(); g.color = 'red'; c = g.color; raw = rawget(g, 'color');"
+                    L"m = g.magic; g.sink = 'deep'; s = rawget(g, 'sink'); s2 = g.sink; g:touch()"));
+    EXPECT_EQ(Text("c"), "red") << "stored in the private field table";
+    EXPECT_TRUE(IsNil("raw")) << "not in the object table itself";
+    EXPECT_EQ(Text("m"), "got magic");
+    EXPECT_TRUE(IsNil("s"));
+    EXPECT_EQ(gCalls, L"gadget;");
+    lua_getglobal(L, "g");
+    Gadget* gadget = static_cast<Gadget*>(mManager->ObjectAt(L, -1));
+    lua_pop(L, 1);
+    ASSERT_NE(gadget, nullptr);
+    EXPECT_EQ(gadget->mSunk, L"deep");
+}
+
+TEST_F(BindingTest, AssignmentToClassTableReachesEarlierObjects) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); function _Widget.twice(self, x) return self:add(x, x) end;"
+                    L"r = w:twice(4); c = type(_Widget.twice); g = _Gadget.twice"));
+    EXPECT_EQ(Number("r"), 8);
+    EXPECT_EQ(Text("c"), "function");
+    EXPECT_TRUE(IsNil("g")) << "other classes are not extended";
+}
+
+TEST_F(BindingTest, ToStringUsesMemberOrNativeAddress) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); a = tostring(w); function _Widget.tostring(self) return 'W' .. self.id end;"
+                    L"b = tostring(w)"));
+    lua_getglobal(L, "w");
+    void* address = mManager->ObjectAt(L, -1);
+    lua_pop(L, 1);
+    char expected[64];
+    snprintf(expected, sizeof(expected), "table: 0x%p", address);
+    EXPECT_EQ(Text("a"), expected);
+    EXPECT_EQ(Text("b"), "W42");
+}
+
+TEST_F(BindingTest, TypeConstantsOnClassAndObjectsAndProtectedMetatable) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); a = _Widget.typeid; b = w.typeid; c = _Widget.typestr; d = w.typestr;"
+                    L"same = getmetatable(w) == _Widget; fresh = next(w) == nil"));
+    EXPECT_EQ(Number("a"), 101);
+    EXPECT_EQ(Number("b"), 101);
+    EXPECT_EQ(Text("c"), "_Widget");
+    EXPECT_EQ(Text("d"), "_Widget");
+    lua_getglobal(L, "same");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_getglobal(L, "fresh");
+    EXPECT_TRUE(lua_toboolean(L, -1)) << "the hidden slot is not a field scripts can iterate";
+    lua_pop(L, 2);
+}
+
+TEST_F(BindingTest, TooFewArgumentsReadZeroAndWrongSelfDoesNothing) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); g = _Gadget.new(); a = w:add(4);"
+                    L"b = w.add({}, 1, 2); c = w.add(g, 1, 2); w.touch(g); d = w.add(nil, 1, 2)"));
+    EXPECT_EQ(Number("a"), 4);
+    EXPECT_TRUE(IsNil("b"));
+    EXPECT_TRUE(IsNil("c")) << "a _Widget method must not run on a _Gadget";
+    EXPECT_TRUE(IsNil("d"));
+    EXPECT_EQ(gCalls, L"");
+}
+
+TEST_F(BindingTest, PendingErrorSurfacesWithTracebackAndNextRunWorks) {
+    LogCapture log;
+    EXPECT_FALSE(Run(L"local w = _Widget.new()\nw:fail('disk on fire')", L"@fail.lua"));
+    EXPECT_EQ(gCalls, L"fail;");
+    EXPECT_TRUE(log.ErrorsHave(L"fail.lua:2: disk on fire"));
+    EXPECT_TRUE(log.ErrorsHave(L"stack traceback:"));
+    std::wstring last = mManager->LastError().Text();
+    EXPECT_NE(last.find(L"disk on fire"), std::wstring::npos);
+    // Caught by a script, and the manager is clean afterwards.
+    ASSERT_TRUE(Run(L"local w = _Widget.new(); ok, msg = pcall(w.fail, w, 'oops'); r = w:add(1, 1)"));
+    EXPECT_EQ(Text("ok"), "<nil>");
+    EXPECT_NE(Text("msg").find("oops"), std::string::npos);
+    EXPECT_EQ(Number("r"), 2);
+}
+
+TEST_F(BindingTest, MissingNativeFunctionRaisesInternalError) {
+    LogCapture log;
+    EXPECT_FALSE(Run(L"_Widget.new():broken()"));
+    EXPECT_TRUE(log.ErrorsHave(L"Internal Error : function empty"));
+}
+
+TEST_F(BindingTest, TextArgumentsAndResultsOfAnyLength) {
+    std::wstring code = L"w = _Widget.new(); long = string.rep('\u4e2d', 700);"
+                        L"e = w:echo(long); s = w:echo('x'); j = w:join('a', long, 3)";
+    ASSERT_TRUE(Run(code.c_str()));
+    std::string chinese;
+    for (int i = 0; i < 700; i++)
+        chinese += "\xe4\xb8\xad";
+    EXPECT_EQ(Text("e"), chinese);
+    EXPECT_EQ(Text("s"), "x");
+    EXPECT_EQ(Text("j"), "a|" + chinese + "|3");
+}
+
+TEST_F(BindingTest, ThunkFamilySignatures) {
+    struct Case {
+        const wchar_t* code;
+        const wchar_t* calls;
+    } cases[] = {
+        {L"r:ut(7, 'seven')", L"7,seven"},
+        {L"r:ut(-1)", L"4294967295,"},
+        {L"r:iiii(1, -2, 3.9, -4)", L"1,-2,3,-4"},
+        {L"r:bwtttt(true, 65, 'a', 'b', 'c', 'd')", L"1,65,a,b,c,d"},
+        {L"r:bwtttt(nil, 70000, 'a')", L"0,4464,a,,,"},
+        {L"r:utsub(3, 'x', 'owned', 9, false)", L"3,x,owned,9,0"},
+        {L"joined('one', 2, 'three')", L"one, 2, three"},
+    };
+    ASSERT_TRUE(Run(L"r = _Recorder.new()"));
+    for (const Case& c : cases) {
+        gCalls.clear();
+        EXPECT_TRUE(Run(c.code)) << c.code;
+        EXPECT_EQ(gCalls, c.calls) << c.code;
+    }
+    ASSERT_TRUE(Run(L"a = r:tb('yes'); b = r:tb('no'); d = r:d(); s = r:s(); m = r:make(); t = m:add(1, 2)"));
+    EXPECT_EQ(Text("a"), "<nil>") << "booleans are not texts";
+    lua_getglobal(L, "a");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_getglobal(L, "b");
+    EXPECT_FALSE(lua_toboolean(L, -1));
+    lua_pop(L, 2);
+    EXPECT_EQ(Number("d"), 2.5);
+    EXPECT_EQ(Text("s"), "owned");
+    EXPECT_EQ(Number("t"), 3) << "a returned object is usable by the script";
+}
+
+TEST_F(BindingTest, CallStateIsTwoWhileMethodRuns) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); s = w:callState()"));
+    EXPECT_EQ(Number("s"), 2);
+    lua_getglobal(L, "w");
+    ScriptObject* object = mManager->ObjectAt(L, -1);
+    lua_pop(L, 1);
+    EXPECT_EQ(object->mCallState, 0);
+}
+
+TEST_F(BindingTest, UnpinnedObjectIsDeletedWhenCollectedUnlessHeld) {
+    ASSERT_TRUE(Run(L"a = _Widget.new(); b = _Widget.new()"));
+    EXPECT_EQ(gLive, 2);
+    lua_getglobal(L, "b");
+    ScriptObject* held = mManager->ObjectAt(L, -1);
+    lua_pop(L, 1);
+    mManager->NativeHold(held);
+    ASSERT_TRUE(Run(L"a = nil; b = nil"));
+    Collect();
+    EXPECT_EQ(gLive, 1) << "the unheld object is deleted, the held one survives";
+    EXPECT_EQ(mManager->BoundObjectCount(), 0u) << "the held one lost its script side";
+    delete held;
+    EXPECT_EQ(gLive, 0);
+}
+
+TEST_F(BindingTest, NativelyBoundObjectIsPinnedUntilReturnedToScript) {
+    Widget* widget = new Widget(); // pinned by binding
+    Collect();
+    EXPECT_EQ(gLive, 1);
+    Variable value(L"w", Variable::_TYPE_OBJECT);
+    value.SetObject(widget);
+    mManager->SetField(nullptr, L"w", value); // the script owns it now
+    ASSERT_TRUE(Run(L"r = w:add(1, 2)"));
+    EXPECT_EQ(Number("r"), 3);
+    ASSERT_TRUE(Run(L"w = nil"));
+    Collect();
+    EXPECT_EQ(gLive, 0);
+}
+
+TEST_F(BindingTest, PinsKeepTheTableUntilUnpinned) {
+    ASSERT_TRUE(Run(L"w = _Widget.new()"));
+    lua_getglobal(L, "w");
+    ScriptObject* object = mManager->ObjectAt(L, -1);
+    lua_pop(L, 1);
+    mManager->Pin(object);
+    mManager->Pin(object);
+    ASSERT_TRUE(Run(L"w = nil"));
+    Collect();
+    EXPECT_EQ(gLive, 1);
+    mManager->Unpin(object);
+    Collect();
+    EXPECT_EQ(gLive, 1);
+    mManager->Unpin(object);
+    Collect();
+    EXPECT_EQ(gLive, 0);
+}
+
+TEST_F(BindingTest, AdoptedChildLivesAsLongAsItsParent) {
+    Widget* parent = new Widget();
+    Widget* child = new Widget();
+    mManager->AdoptChild(parent, child);
+    Variable value(L"p", Variable::_TYPE_OBJECT);
+    value.SetObject(parent);
+    mManager->SetField(nullptr, L"p", value);
+    Collect();
+    EXPECT_EQ(gLive, 2) << "the child is reachable through its parent";
+    mManager->ReleaseChild(parent, child);
+    Collect();
+    EXPECT_EQ(gLive, 1) << "released, the child is collected";
+    ASSERT_TRUE(Run(L"p = nil"));
+    Collect();
+    EXPECT_EQ(gLive, 0);
+}
+
+TEST_F(BindingTest, ObjectDestroyedNativelyLeavesNoWayIn) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); keep = w"));
+    lua_getglobal(L, "w");
+    ScriptObject* object = mManager->ObjectAt(L, -1);
+    lua_pop(L, 1);
+    mManager->NativeHold(object);
+    delete object;
+    EXPECT_EQ(gLive, 0);
+    gCalls.clear();
+    ASSERT_TRUE(Run(L"r = keep:add(1, 2); keep:touch(); s = tostring(keep); keep.width = 3; x = rawget(keep, 'width')"));
+    EXPECT_TRUE(IsNil("r"));
+    EXPECT_EQ(gCalls, L"");
+    EXPECT_EQ(Text("s").rfind("table: 0x", 0), 0u);
+    EXPECT_EQ(Number("x"), 3) << "with no object behind it the table keeps plain values";
+    EXPECT_EQ(mManager->BoundObjectCount(), 0u);
+    ASSERT_TRUE(Run(L"w = nil; keep = nil"));
+    Collect();
+}
+
+TEST_F(BindingTest, ArgumentAndResultTextsAreReleased) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); for i = 1, 100 do w:join('a', 'b', 'c') end"));
+    // Raising through the pending error releases the texts too.
+    for (int i = 0; i < 5; i++)
+        EXPECT_FALSE(Run(L"w:fail('again')"));
+    ASSERT_TRUE(Run(L"r = w:join('x', 'y', 'z')"));
+    EXPECT_EQ(Text("r"), "x|y|z");
+}
+
+TEST_F(BindingTest, LiveObjectCountReturnsToZeroAfterBadInput) {
+    LogCapture log;
+    EXPECT_FALSE(Run(L"local list = {} for i = 1, 50 do list[i] = _Gadget.new() end error('late')"));
+    EXPECT_FALSE(Run(L"local w = _Widget.new() w:fail('x')"));
+    EXPECT_FALSE(Run(L"local w = _Widget.new() w:broken()"));
+    Collect();
+    EXPECT_EQ(gLive, 0);
+    EXPECT_EQ(mManager->BoundObjectCount(), 0u);
+}
+
+TEST_F(BindingTest, ScriptOwnedObjectsDieWithTheManager) {
+    ASSERT_TRUE(Run(L"keep = {} for i = 1, 10 do keep[i] = _Widget.new() end"));
+    EXPECT_EQ(gLive, 10);
+    mManager->Destroy();
+    mManager = nullptr;
+    EXPECT_EQ(gLive, 0);
+}
+
+TEST_F(BindingTest, GlobalInstanceAndStoredCallbacks) {
+    ASSERT_TRUE(mManager->CreateGlobalInstance(L"_widget", L"_Widget"));
+    ASSERT_TRUE(Run(L"r = _widget:add(2, 2)"));
+    EXPECT_EQ(Number("r"), 4);
+    lua_getglobal(L, "_widget");
+    ScriptObject* object = mManager->ObjectAt(L, -1);
+    lua_pop(L, 1);
+    // A callback stored on the object under a small key, then called.
+    ASSERT_TRUE(Run(L"function onClick(x) clicked = x end"));
+    Variable function = mManager->GetField(nullptr, L"onClick");
+    ASSERT_EQ(function.ValueType(), (_dword)Variable::_TYPE_FUNCTION);
+    int reference = function.Function();
+    mManager->MoveReferenceIntoObject(object, 16, reference);
+    EXPECT_EQ(reference, 0);
+    Variable argument(L"", Variable::_TYPE_WSTRING);
+    argument.SetString(L"yes");
+    mManager->CallFunction(object, 16, argument);
+    EXPECT_EQ(Text("clicked"), "yes");
+    _dword key = 16;
+    mManager->ClearObjectFunction(object, key);
+    EXPECT_EQ(key, 0u);
+    ASSERT_TRUE(Run(L"clicked = nil"));
+    mManager->CallFunction(object, 16, argument);
+    EXPECT_TRUE(IsNil("clicked"));
+    EXPECT_FALSE(mManager->CreateGlobalInstance(L"x", L"_NoSuchClass"));
+}
+
+TEST_F(BindingTest, NativeCallsInsideCoroutines) {
+    ASSERT_TRUE(Run(L"local co = coroutine.create(function() local w = _Widget.new(); r = w:add(1, 2);"
+                    L" coroutine.yield(); m = w:join('a', 'b', 'c'); w:fail('inside') end)"
+                    L" ok1 = coroutine.resume(co); ok2, msg = coroutine.resume(co)"));
+    EXPECT_EQ(Number("r"), 3);
+    EXPECT_EQ(Text("m"), "a|b|c");
+    lua_getglobal(L, "ok1");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_getglobal(L, "ok2");
+    EXPECT_FALSE(lua_toboolean(L, -1));
+    lua_pop(L, 2);
+    EXPECT_NE(Text("msg").find("inside"), std::string::npos);
+    ASSERT_TRUE(Run(L"r2 = _Widget.new():add(2, 2)"));
+    EXPECT_EQ(Number("r2"), 4);
+}
+
+TEST_F(BindingTest, ClassWithoutPropertiesLooksUpInTablesAndCanBeExtended) {
+    ASSERT_TRUE(Run(L"r = _Recorder.new(); function _Recorder.extra(self, x) return x + 1 end;"
+                    L"e = r:extra(1); n = r.nothing; r.field = 5; f = rawget(r, 'field'); t = r.typestr"));
+    EXPECT_EQ(Number("e"), 2);
+    EXPECT_TRUE(IsNil("n"));
+    EXPECT_EQ(Number("f"), 5);
+    EXPECT_EQ(Text("t"), "_Recorder");
+}
+
+TEST_F(BindingTest, OwnerAndHeldChildDieTogetherInOneCollection) {
+    ASSERT_TRUE(Run(L"o = _Owner.new(); c = o:child(); r = c:add(2, 3); c = nil"));
+    EXPECT_EQ(Number("r"), 5);
+    EXPECT_EQ(gLive, 2);
+    ASSERT_TRUE(Run(L"o = nil"));
+    Collect();
+    EXPECT_EQ(gLive, 0);
+    EXPECT_EQ(mManager->BoundObjectCount(), 0u);
+}
+
+TEST_F(BindingTest, ManyCollectedObjectsAreReleasedInOnePass) {
+    ASSERT_TRUE(Run(L"local t = {} for i = 1, 20000 do t[i] = _Widget.new() end t = nil"));
+    Collect();
+    EXPECT_EQ(gLive, 0);
+    EXPECT_EQ(mManager->BoundObjectCount(), 0u);
+}
+
+TEST_F(BindingTest, PendingErrorBelongsToTheCallThatSetIt) {
+    ASSERT_TRUE(Run(L"w = _Widget.new(); ok, msg = pcall(w.nest, w, 'inner = w:add(1, 2)'); after = w:add(2, 2)"));
+    EXPECT_EQ(Number("inner"), 3) << "the nested call is not hit by the outer call's error";
+    EXPECT_EQ(Text("ok"), "<nil>");
+    EXPECT_NE(Text("msg").find("outer failed"), std::string::npos);
+    EXPECT_EQ(Number("after"), 4);
+}
