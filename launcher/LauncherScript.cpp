@@ -1,4 +1,5 @@
 #include "launcher/LauncherScript.h"
+#include "common/Compression.h"
 #include "common/ByteBuffer.h"
 #include "common/Log.h"
 #include "common/Variable.h"
@@ -28,8 +29,8 @@ void LogArguments() {
 // it arrives the bytes go to the script engine as they are; a packed script
 // then fails to load with a logged syntax error.
 bool ExpandStartupScript(ByteBuffer& buffer) {
-    (void)buffer;
-    return true;
+    // Plain text passes through unchanged; only containers are expanded.
+    return Compression::ExpandBuffer(buffer);
 }
 
 } // namespace
