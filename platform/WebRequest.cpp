@@ -260,6 +260,11 @@ Outcome Finish(WebRequest* request, CURL* curl, HandleRecord* record, CURLcode r
         request->mPresent = request->mDelivered;
     }
 
+    // libcurl refuses an answer that ignores the resume point; the next
+    // attempt starts over instead of asking for the same refusal forever.
+    if (result == CURLE_RANGE_ERROR && request->mRangeStart == 0)
+        DropHeld(request);
+
     bool succeeded = result == CURLE_OK && !IsHttpError((int)status) && !unfollowed;
     if (request->mProgress != _null) {
         if (succeeded)

@@ -227,12 +227,15 @@ TEST_F(WebRequestTest, StoppingTheWorkerAbortsTheTransferAndEndsTheThread) {
     EXPECT_LT(Web::LoadProgress(&progress), 1.0f);
 }
 
-// The server first refuses, then cuts the body short, then answers the
-// resume request; the last answer may ignore the range.
+// The server first refuses, then cuts the body short at 120000 bytes, then
+// answers the resume request; the last answer may ignore the range.
 struct FlakyCase {
     const char* name;
     int target; // 0 buffer, 1 file, 2 stream
     bool honourResume;
+    int rangeEnd;
+    // Range headers the server must see, in order.
+    std::vector<std::string> ranges;
 };
 
 class WebRetryTest : public WebRequestTest, public ::testing::WithParamInterface<FlakyCase> {};
@@ -260,11 +263,11 @@ TEST_P(WebRetryTest, WorkerRetriesUntilItSucceedsAndResumes) {
     ProgressWatch watch;
     WorkerThread* worker = nullptr;
     if (c.target == 0)
-        worker = Web::DownloadToBuffer(Url("/flaky"), &buffer, 0, 0, -1, nullptr, L"", &watch.mValue);
+        worker = Web::DownloadToBuffer(Url("/flaky"), &buffer, 0, 0, c.rangeEnd, nullptr, L"", &watch.mValue);
     else if (c.target == 1)
-        worker = Web::DownloadToFile(Url("/flaky"), path, 0, 0, -1, nullptr, L"", &watch.mValue);
+        worker = Web::DownloadToFile(Url("/flaky"), path, 0, 0, c.rangeEnd, nullptr, L"", &watch.mValue);
     else
-        worker = Web::DownloadToStream(Url("/flaky"), StreamInto, &streamed, &pieces, 0, 0, -1, nullptr, L"",
+        worker = Web::DownloadToStream(Url("/flaky"), StreamInto, &streamed, &pieces, 0, 0, c.rangeEnd, nullptr, L"",
                                        &watch.mValue);
     ASSERT_NE(worker, nullptr);
     EXPECT_TRUE(watch.WaitForOne(20000));
@@ -272,21 +275,27 @@ TEST_P(WebRetryTest, WorkerRetriesUntilItSucceedsAndResumes) {
     worker->Stop();
     delete worker;
 
-    std::vector<std::string> ranges = mServer.Ranges("/flaky");
-    ASSERT_EQ(ranges.size(), 3u);
-    EXPECT_EQ(ranges[0], "");
-    EXPECT_EQ(ranges[1], "");
-    EXPECT_EQ(ranges[2], "bytes=" + std::to_string(cut) + "-");
+    EXPECT_EQ(mServer.Ranges("/flaky"), c.ranges);
     std::string got = c.target == 0 ? Text(buffer) : c.target == 1 ? ReadFileBytes(path) : streamed;
     EXPECT_EQ(got.size(), content.size());
     EXPECT_TRUE(got == content);
 }
 
+const std::vector<std::string> kResumed = {"", "", "bytes=120000-"};
+// libcurl refuses the whole body as an answer to a resume; the next attempt starts over.
+const std::vector<std::string> kStartedOver = {"", "", "bytes=120000-", ""};
+const std::vector<std::string> kBounded = {"bytes=0-299999", "bytes=0-299999", "bytes=120000-299999"};
+
 INSTANTIATE_TEST_SUITE_P(Targets, WebRetryTest,
-                         ::testing::Values(FlakyCase{"Buffer", 0, true}, FlakyCase{"File", 1, true},
-                                           FlakyCase{"Stream", 2, true}, FlakyCase{"BufferRangeIgnored", 0, false},
-                                           FlakyCase{"FileRangeIgnored", 1, false},
-                                           FlakyCase{"StreamRangeIgnored", 2, false}),
+                         ::testing::Values(FlakyCase{"Buffer", 0, true, -1, kResumed},
+                                           FlakyCase{"File", 1, true, -1, kResumed},
+                                           FlakyCase{"Stream", 2, true, -1, kResumed},
+                                           FlakyCase{"BufferRangeIgnored", 0, false, -1, kStartedOver},
+                                           FlakyCase{"FileRangeIgnored", 1, false, -1, kStartedOver},
+                                           FlakyCase{"StreamRangeIgnored", 2, false, -1, kStartedOver},
+                                           FlakyCase{"BufferBounded", 0, true, 300000, kBounded},
+                                           FlakyCase{"BufferBoundedRangeIgnored", 0, false, 300000, kBounded},
+                                           FlakyCase{"FileBoundedRangeIgnored", 1, false, 300000, kBounded}),
                          [](const ::testing::TestParamInfo<FlakyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WebRequestTest, GroupHandleRunsWhenItsOwnerDrivesIt) {
