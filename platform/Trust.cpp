@@ -11,7 +11,29 @@
 
 namespace Trust {
 
-bool IsSigned(StringPtr path) {
+namespace {
+
+// The signer's chain must end in a trusted root. Windows' Authenticode policy
+// already demands it; some implementations of it (Wine's) do not, and a
+// self-signed signer must not pass there either. Expiry is left to the
+// Authenticode policy, which accepts time-stamped signatures.
+bool ChainIsTrusted(HANDLE state) {
+    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(state);
+    CRYPT_PROVIDER_SGNR* signer = provider != _null ? ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : _null;
+    if (signer == _null || signer->pChainContext == _null)
+        return false;
+    CERT_CHAIN_POLICY_PARA policy = {};
+    policy.cbSize = sizeof(policy);
+    policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_NOT_TIME_VALID_FLAGS;
+    CERT_CHAIN_POLICY_STATUS status = {};
+    status.cbSize = sizeof(status);
+    return ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, signer->pChainContext, &policy, &status) &&
+           status.dwError == 0;
+}
+
+} // namespace
+
+SignatureState CheckSignature(StringPtr path) {
     WINTRUST_FILE_INFO file = {};
     file.cbStruct = sizeof(file);
     file.pcwszFilePath = path;
@@ -22,11 +44,23 @@ bool IsSigned(StringPtr path) {
     data.fdwRevocationChecks = WTD_REVOKE_NONE;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file;
-    data.dwStateAction = WTD_STATEACTION_IGNORE;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
     data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
     LONG status = ::WinVerifyTrust((HWND)INVALID_HANDLE_VALUE, &action, &data);
-    return status == ERROR_SUCCESS;
+    SignatureState state = _BROKEN;
+    if (status == ERROR_SUCCESS)
+        state = ChainIsTrusted(data.hWVTStateData) ? _TRUSTED : _UNTRUSTED;
+    else if (status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN ||
+             status == TRUST_E_PROVIDER_UNKNOWN)
+        state = _UNSIGNED;
+    else if (status == CERT_E_UNTRUSTEDROOT || status == CERT_E_CHAINING || status == CERT_E_UNTRUSTEDTESTROOT)
+        state = _UNTRUSTED;
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    ::WinVerifyTrust((HWND)INVALID_HANDLE_VALUE, &action, &data);
+    return state;
 }
+
+bool IsSigned(StringPtr path) { return CheckSignature(path) == _TRUSTED; }
 
 String SignerName(StringPtr path) {
     DWORD encoding = 0, content = 0, format = 0;

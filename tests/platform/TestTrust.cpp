@@ -25,7 +25,7 @@ String BesideTests(const wchar_t* name) {
 class TrustedCertificate {
 public:
     TrustedCertificate() {
-        std::string der = ReadFileBytes(BesideTests(L"signee-cert.der"));
+        std::string der = ReadFileBytes(BesideTests(L"signee-ca.der"));
         mStore = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
         if (mStore != nullptr && !der.empty())
             ::CertAddEncodedCertificateToStore(mStore, X509_ASN_ENCODING, (const BYTE*)der.data(), (DWORD)der.size(),
@@ -44,43 +44,85 @@ private:
     PCCERT_CONTEXT mAdded = nullptr;
 };
 
+// Whether a chain for the certificate ends in a trusted root right now.
+bool RootIsTrusted(const std::string& der) {
+    PCCERT_CONTEXT certificate =
+        ::CertCreateCertificateContext(X509_ASN_ENCODING, (const BYTE*)der.data(), (DWORD)der.size());
+    if (certificate == nullptr)
+        return false;
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    bool trusted = ::CertGetCertificateChain(nullptr, certificate, nullptr, nullptr, &para, 0, nullptr, &chain) &&
+                   (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT) == 0;
+    if (chain != nullptr)
+        ::CertFreeCertificateChain(chain);
+    ::CertFreeCertificateContext(certificate);
+    return trusted;
+}
+
+std::string ChangedCopy(const std::string& bytes) {
+    std::string changed = bytes;
+    // One byte of the code, well before the signature at the end.
+    changed[changed.size() / 4] ^= 0x01;
+    return changed;
+}
+
 } // namespace
 
 TEST(Trust, UnsignedFileFailsAndHasNoSigner) {
     String path = BesideTests(L"mctest_signee.exe");
     ASSERT_NE(::GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
     LogCapture log;
+    EXPECT_EQ(Trust::CheckSignature(path), Trust::_UNSIGNED);
     EXPECT_FALSE(Trust::IsSigned(path));
     EXPECT_TRUE(Trust::SignerName(path).IsEmpty());
-    EXPECT_TRUE(log.TraceHas(L"[WX] CryptQueryObject fail ")) << (log.Trace().empty() ? L"" : log.Trace().back());
-    // A missing file is no better.
+    bool found = false;
+    for (const std::wstring& line : log.Trace())
+        if (line.find(L"[WX] CryptQueryObject fail ") == 0 && line.size() > 27)
+            found = true;
+    EXPECT_TRUE(found);
     EXPECT_FALSE(Trust::IsSigned(BesideTests(L"no-such-file.exe")));
 }
 
-TEST(Trust, SignerNameIsReadWithoutTrustingIt) {
+TEST(Trust, IntactSignatureOfAnUntrustedAuthorityFails) {
     String path = BesideTests(L"signee-signed.exe");
     ASSERT_NE(::GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
-    EXPECT_TRUE(Trust::SignerName(path) == L"Wexel Test Signer") << Wide(Trust::SignerName(path));
-    // Signed by a certificate nobody trusts.
+    // The authority is in no root store of this prefix.
+    ASSERT_FALSE(RootIsTrusted(ReadFileBytes(BesideTests(L"signee-ca.der"))));
+    EXPECT_EQ(Trust::CheckSignature(path), Trust::_UNTRUSTED);
     EXPECT_FALSE(Trust::IsSigned(path));
+    // The name is read whatever the trust.
+    EXPECT_TRUE(Trust::SignerName(path) == L"Wexel Test Signer") << Wide(Trust::SignerName(path));
 }
 
-TEST(Trust, TrustedSignatureVerifiesUntilOneByteChanges) {
-    TrustedCertificate trusted;
-    ASSERT_TRUE(trusted.Added());
-    String path = BesideTests(L"signee-signed.exe");
-    EXPECT_TRUE(Trust::IsSigned(path));
-
+TEST(Trust, ChangingOneByteBreaksTheSignature) {
     TempFolder folder;
-    std::string bytes = ReadFileBytes(path);
+    std::string bytes = ReadFileBytes(BesideTests(L"signee-signed.exe"));
     ASSERT_GT(bytes.size(), 4096u);
     String copy = folder.File(L"copy.exe");
-    ASSERT_TRUE(WriteFileBytes(copy, bytes));
-    EXPECT_TRUE(Trust::IsSigned(copy));
-    // One byte of the code, well before the signature at the end.
-    bytes[bytes.size() / 4] ^= 0x01;
     String changed = folder.File(L"changed.exe");
-    ASSERT_TRUE(WriteFileBytes(changed, bytes));
+    ASSERT_TRUE(WriteFileBytes(copy, bytes));
+    ASSERT_TRUE(WriteFileBytes(changed, ChangedCopy(bytes)));
+    EXPECT_NE(Trust::CheckSignature(copy), Trust::_BROKEN);
+    EXPECT_EQ(Trust::CheckSignature(changed), Trust::_BROKEN);
     EXPECT_FALSE(Trust::IsSigned(changed));
     EXPECT_TRUE(Trust::SignerName(changed) == L"Wexel Test Signer");
+}
+
+TEST(Trust, TrustedAuthorityVerifiesUntilOneByteChanges) {
+    std::string der = ReadFileBytes(BesideTests(L"signee-ca.der"));
+    TrustedCertificate trusted;
+    ASSERT_TRUE(trusted.Added());
+    // Wine builds its root store from the host's certificate files and keeps
+    // nothing added at run time; Windows takes the certificate.
+    if (!RootIsTrusted(der))
+        GTEST_SKIP() << "this system's root store does not accept a test authority";
+    String path = BesideTests(L"signee-signed.exe");
+    EXPECT_EQ(Trust::CheckSignature(path), Trust::_TRUSTED);
+    EXPECT_TRUE(Trust::IsSigned(path));
+    TempFolder folder;
+    String changed = folder.File(L"changed.exe");
+    ASSERT_TRUE(WriteFileBytes(changed, ChangedCopy(ReadFileBytes(path))));
+    EXPECT_FALSE(Trust::IsSigned(changed));
 }
