@@ -10,6 +10,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#define SECURITY_WIN32
+#include <security.h>
+#include <wincrypt.h>
+#include <schannel.h>
+
 namespace {
 
 struct RedirectEntry {
@@ -146,6 +151,85 @@ int ProgressFunction(void* data, curl_off_t total, curl_off_t received, curl_off
     return 0;
 }
 
+// The server certificate of the connection a transfer is about to use must
+// lead to a trusted root and name the host. Schannel on Windows already
+// refuses anything else during the handshake; other Schannel implementations
+// (Wine's) do not, so the check is made here once more, before the request
+// (with its cookie) is sent, on new and reused connections alike.
+// Names the certificate and the reason in refusal; "none" when no
+// certificate could be read at all.
+bool ServerCertificateIsTrusted(CURL* curl, const char* url, String& subject, DWORD& reason) {
+    subject = L"none";
+    reason = (DWORD)CERT_E_UNTRUSTEDROOT;
+    curl_tlssessioninfo* session = _null;
+    if (curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == _null ||
+        session->backend != CURLSSLBACKEND_SCHANNEL || session->internals == _null)
+        return false;
+    PCCERT_CONTEXT certificate = _null;
+    if (::QueryContextAttributesW((PCtxtHandle)session->internals, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
+            SEC_E_OK ||
+        certificate == _null)
+        return false;
+    _char name[256];
+    if (::CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, _null, name, MC_COUNTOF(name)) > 1)
+        subject = name;
+
+    String host;
+    CURLU* parts = curl_url();
+    char* hostText = _null;
+    if (parts != _null && curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_HOST, &hostText, 0) == CURLUE_OK) {
+        host = Encoding::FromUtf8(hostText);
+        host.TrimLeft(L'[').TrimRight(L']');
+    }
+    curl_free(hostText);
+    curl_url_cleanup(parts);
+
+    bool trusted = false;
+    LPSTR serverAuth = (LPSTR)szOID_PKIX_KP_SERVER_AUTH;
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuth;
+    PCCERT_CHAIN_CONTEXT chain = _null;
+    if (!host.IsEmpty() &&
+        ::CertGetCertificateChain(_null, certificate, _null, certificate->hCertStore, &para, 0, _null, &chain)) {
+        SSL_EXTRA_CERT_CHAIN_POLICY_PARA server = {};
+        server.cbSize = sizeof(server);
+        server.dwAuthType = AUTHTYPE_SERVER;
+        server.pwszServerName = (WCHAR*)host.Text();
+        CERT_CHAIN_POLICY_PARA policy = {};
+        policy.cbSize = sizeof(policy);
+        policy.pvExtraPolicyPara = &server;
+        CERT_CHAIN_POLICY_STATUS status = {};
+        status.cbSize = sizeof(status);
+        trusted = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+                  status.dwError == 0;
+        reason = status.dwError;
+        ::CertFreeCertificateChain(chain);
+    }
+    ::CertFreeCertificateContext(certificate);
+    return trusted;
+}
+
+int PrerequestFunction(void* data, char*, char*, int, int) {
+    WebRequest* request = (WebRequest*)data;
+    CURL* curl = (CURL*)request->mHandle;
+    char* url = _null;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == _null)
+        return CURL_PREREQFUNC_ABORT;
+    if (_strnicmp(url, "https:", 6) != 0)
+        return CURL_PREREQFUNC_OK;
+    String subject;
+    DWORD reason = 0;
+    if (ServerCertificateIsTrusted(curl, url, subject, reason))
+        return CURL_PREREQFUNC_OK;
+    Log::Error(L"[WS] Web download certificate refused : %ls (%ls, %x)", Encoding::FromUtf8(url).Text(),
+               subject.Text(), (unsigned)reason);
+    return CURL_PREREQFUNC_ABORT;
+}
+
 // Steps that set up one attempt on the handle; false when the request cannot
 // be made at all.
 bool Prepare(WebRequest* request, CURL* curl, HandleRecord* record) {
@@ -177,6 +261,7 @@ bool Prepare(WebRequest* request, CURL* curl, HandleRecord* record) {
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFunction);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, request);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 10L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -221,6 +306,7 @@ Outcome Finish(WebRequest* request, CURL* curl, HandleRecord* record, CURLcode r
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     request->mStatus = (int)status;
+    request->mResult = (int)result;
 
     bool unfollowed = false;
     if (IsRedirect((int)status)) {
@@ -335,7 +421,7 @@ WebRequest* NewRequest(StringPtr url, int timeout, _dword rangeStart, int rangeE
 WebRequest::WebRequest()
     : mFile(INVALID_HANDLE_VALUE), mBuffer(_null), mStream(_null), mStreamArgument1(_null),
       mStreamArgument2(_null), mWorker(_null), mTimeout(0), mProgress(_null), mPresent(0), mRangeStart(0),
-      mRangeEnd(-1), mHandle(_null), mDelivered(0), mAttemptBytes(0), mResumed(false), mStatus(0) {}
+      mRangeEnd(-1), mHandle(_null), mDelivered(0), mAttemptBytes(0), mResumed(false), mStatus(0), mResult(-1) {}
 
 WebRequest::~WebRequest() {
     FreePieces(this);
@@ -382,6 +468,10 @@ TransferHandle NewTransferHandle(bool group) {
     // not be able to send us to a local file or another protocol.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, PrerequestFunction);
+    // Verification stays on (libcurl's default) and is checked again above.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     return curl;
 }
 

@@ -55,6 +55,8 @@ struct WebRequest {
     // Whether this attempt asked the server to continue at a byte offset.
     bool mResumed;
     int mStatus;
+    // libcurl's result of the last transfer (CURLE_OK = 0).
+    int mResult;
 
     WebRequest();
     ~WebRequest();

@@ -344,3 +344,126 @@ TEST_F(WebRequestTest, TooLongAddressIsRefusedNotCut) {
     EXPECT_EQ(progress, 0.0f);
     EXPECT_TRUE(log.TraceHas(L"[WS] Web download address too long"));
 }
+
+namespace {
+
+// Runs a shell command of the host system: Wine starts Unix programs given
+// by a Z: path, but hands back no process handle for them, so the command
+// itself sends its output nowhere and limits its own lifetime.
+bool StartHostCommand(const std::string& command, const std::string& log = "/dev/null") {
+    std::string text = "Z:\\bin\\sh -c \"exec " + command + " >" + log + " 2>&1 </dev/null\"";
+    std::wstring line(text.begin(), text.end());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION information = {};
+    if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &information))
+        return false;
+    if (information.hThread != nullptr)
+        ::CloseHandle(information.hThread);
+    if (information.hProcess != nullptr)
+        ::CloseHandle(information.hProcess);
+    return true;
+}
+
+std::string UnixPath(const String& path) {
+    typedef char*(CDECL * UnixName)(const wchar_t*);
+    UnixName unixName = (UnixName)(void*)::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    if (unixName == nullptr)
+        return std::string();
+    char* name = unixName(path);
+    std::string text = name != nullptr ? name : "";
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return text;
+}
+
+int FreeLoopbackPort() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(address);
+    ::bind(probe, (sockaddr*)&address, sizeof(address));
+    ::getsockname(probe, (sockaddr*)&address, &length);
+    ::closesocket(probe);
+    return ntohs(address.sin_port);
+}
+
+bool WaitForListener(int port, DWORD milliseconds) {
+    DWORD start = ::GetTickCount();
+    while (::GetTickCount() - start < milliseconds) {
+        SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons((u_short)port);
+        bool connected = ::connect(probe, (sockaddr*)&address, sizeof(address)) == 0;
+        ::closesocket(probe);
+        if (connected)
+            return true;
+        ::Sleep(100);
+    }
+    return false;
+}
+
+} // namespace
+
+// A TLS server whose certificate nobody trusts: the transfer must fail on
+// the certificate, never fall back to an unchecked connection.
+TEST(WebTls, UntrustedCertificateFailsTheTransfer) {
+    if (::GetFileAttributesW(L"Z:\\usr\\bin\\openssl") == INVALID_FILE_ATTRIBUTES ||
+        ::GetFileAttributesW(L"Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "needs the host's openssl under Wine";
+    TempFolder folder;
+    std::string unixFolder = UnixPath(folder.Path());
+    ASSERT_FALSE(unixFolder.empty());
+    std::string key = unixFolder + "/key.pem";
+    std::string cert = unixFolder + "/cert.pem";
+    // The certificate file is written last; "ready" only after both exist.
+    ASSERT_TRUE(StartHostCommand("/bin/sh -c '/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " +
+                                 key + " -out " + cert + ".tmp -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && mv " +
+                                 cert + ".tmp " + cert + "'"));
+    DWORD start = ::GetTickCount();
+    while (::GetFileAttributesW(folder.File(L"cert.pem")) == INVALID_FILE_ATTRIBUTES && ::GetTickCount() - start < 30000)
+        ::Sleep(50);
+    ASSERT_NE(::GetFileAttributesW(folder.File(L"cert.pem")), INVALID_FILE_ATTRIBUTES);
+
+    int port = FreeLoopbackPort();
+    // The server ends itself after a while whatever happens to this test.
+    ASSERT_TRUE(StartHostCommand("/usr/bin/timeout 20 /usr/bin/openssl s_server -quiet -www -accept 127.0.0.1:" +
+                                 std::to_string(port) + " -cert " + cert + " -key " + key,
+                                 unixFolder + "/server.log"));
+    ASSERT_TRUE(WaitForListener(port, 15000)) << ReadFileBytes(folder.File(L"server.log"));
+
+    std::wstring url = L"https://127.0.0.1:" + std::to_wstring(port) + L"/";
+    LogCapture log;
+    ByteBuffer buffer;
+    WebRequest request;
+    request.mURL = url.c_str();
+    request.mBuffer = &buffer;
+    request.mTimeout = 10000;
+    request.mCookie = L"session=secret";
+    float progress = 0.5f;
+    request.mProgress = &progress;
+    DWORD begin = ::GetTickCount();
+    EXPECT_FALSE(Web::Perform(&request));
+    // Refused before the request (and its cookie) went out, not after a wait.
+    EXPECT_EQ(request.mResult, 42);
+    EXPECT_EQ(request.mStatus, 0);
+    EXPECT_LT(::GetTickCount() - begin, 8000u);
+    EXPECT_EQ(buffer.Size(), 0u);
+    EXPECT_EQ(progress, 0.5f);
+    // The server's own certificate was read and found untrusted (CERT_E_UNTRUSTEDROOT).
+    std::wstring refused = L"[WS] Web download certificate refused : " + url + L" (127.0.0.1, 800b0109)";
+    EXPECT_TRUE(log.TraceHas(refused.c_str())) << (log.Trace().empty() ? L"" : log.Trace().back());
+
+    // The same through the download operation, on a handle that keeps its connection.
+    TransferHandle handle = Web::NewTransferHandle(false);
+    for (int i = 0; i < 2; i++) {
+        Web::DownloadToBuffer(url.c_str(), &buffer, 10000, 0, -1, handle, L"", &progress);
+        EXPECT_EQ(progress, 0.0f);
+        EXPECT_EQ(buffer.Size(), 0u);
+    }
+    Web::FreeTransferHandle(handle);
+}
