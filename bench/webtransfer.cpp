@@ -14,7 +14,7 @@
 namespace {
 
 const size_t kSize = 64u << 20;
-const int kRounds = 5;
+const int kRounds = 2;
 
 size_t AppendToString(char* bytes, size_t size, size_t count, void* data) {
     ((std::string*)data)->append(bytes, size * count);
@@ -97,20 +97,18 @@ int main() {
 
     double plainBuffer = 1e30, plainFile = 1e30, ourBuffer = 1e30, ourFile = 1e30;
     bool complete = true;
-    for (int round = 0; round < kRounds; round++) {
-        size_t got = 0;
-        double ms = PlainTransfer(url, nullptr, &got);
-        complete &= got == kSize;
-        plainBuffer = ms < plainBuffer ? ms : plainBuffer;
-        ms = WorkerTransfer(wideUrl, nullptr, &got);
-        complete &= got == kSize;
-        ourBuffer = ms < ourBuffer ? ms : ourBuffer;
-        ms = PlainTransfer(url, filePath.c_str(), &got);
-        complete &= got == kSize;
-        plainFile = ms < plainFile ? ms : plainFile;
-        ms = WorkerTransfer(wideUrl, filePath.c_str(), &got);
-        complete &= got == kSize;
-        ourFile = ms < ourFile ? ms : ourFile;
+    // Odd rounds run the engine first, so neither side always gets the warm start.
+    for (int round = 0; round < kRounds * 2; round++) {
+        bool engineFirst = (round & 1) != 0;
+        for (int step = 0; step < 4; step++) {
+            bool engine = (step & 1) == (engineFirst ? 0 : 1);
+            const wchar_t* path = step < 2 ? nullptr : filePath.c_str();
+            size_t got = 0;
+            double ms = engine ? WorkerTransfer(wideUrl, path, &got) : PlainTransfer(url, path, &got);
+            complete &= got == kSize;
+            double& best = path == nullptr ? (engine ? ourBuffer : plainBuffer) : (engine ? ourFile : plainFile);
+            best = ms < best ? ms : best;
+        }
     }
     ::DeleteFileW(filePath.c_str());
     server.Stop();

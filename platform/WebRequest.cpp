@@ -464,6 +464,9 @@ TransferHandle NewTransferHandle(bool group) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, (long)_CONNECT_TIMEOUT);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
     curl_easy_setopt(curl, CURLOPT_PRIVATE, record);
+    // Fewer, larger reads: each one is a system call (and under Wine a round
+    // trip to its server), which is what bounds loopback and LAN speed.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, (long)_RECEIVE_BUFFER);
     // Redirects are followed here, one recorded target at a time; a server must
     // not be able to send us to a local file or another protocol.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

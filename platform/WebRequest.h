@@ -68,6 +68,7 @@ const int _MAX_REDIRECTS = 8;
 const int _CONNECT_TIMEOUT = 5000;
 const _dword _MAX_URL_BYTES = 1023;
 const int _RETRY_PAUSE = 1000;
+const int _RECEIVE_BUFFER = 256 * 1024;
 
 // An easy handle with the standard options; with the flag it also owns a
 // transfer group (multi handle) whose owner drives it with DriveGroup.

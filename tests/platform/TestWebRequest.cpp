@@ -238,6 +238,9 @@ struct FlakyCase {
     std::vector<std::string> ranges;
 };
 
+// CTest names the cases after this.
+void PrintTo(const FlakyCase& c, std::ostream* out) { *out << c.name; }
+
 class WebRetryTest : public WebRequestTest, public ::testing::WithParamInterface<FlakyCase> {};
 
 TEST_P(WebRetryTest, WorkerRetriesUntilItSucceedsAndResumes) {

@@ -46,7 +46,10 @@ std::string HeaderValue(const std::string& headers, const std::string& name) {
 bool HttpExchange::Send(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        int n = ::send(mSocket, bytes.data() + sent, (int)(bytes.size() - sent), 0);
+        // Wine's sockets move huge single sends slowly; moderate pieces keep
+        // the server from being the bottleneck of a benchmark.
+        size_t piece = bytes.size() - sent < 262144 ? bytes.size() - sent : 262144;
+        int n = ::send(mSocket, bytes.data() + sent, (int)piece, 0);
         if (n <= 0)
             return false;
         sent += (size_t)n;
