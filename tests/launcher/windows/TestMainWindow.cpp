@@ -1,3 +1,4 @@
+#include "common/StringFormatter.h"
 #include "launcher/LauncherState.h"
 #include "launcher/windows/MainWindow.h"
 #include "tests/support/TestSupport.h"
