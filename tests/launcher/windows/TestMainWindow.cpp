@@ -43,9 +43,24 @@ protected:
         state.mHeight = 600;
         state.mTitle = L"Skinned";
         main = &MainWindow::Instance();
+        Reset();
         main->mOnCommand = RecordCommand;
     }
-    void TearDown() override { main->Destroy(); }
+    void TearDown() override { Reset(); }
+
+    // The window record is one per process: put it back to a bare state.
+    void Reset() {
+        main->Destroy();
+        main->FreeImages();
+        for (Array<MenuBarItem>& group : main->mGroups)
+            group.Clear();
+        FreeSkinImage(main->mTitleLeft);
+        FreeSkinImage(main->mTitleMiddle);
+        FreeSkinImage(main->mTitleRight);
+        main->mMenuEntries.Clear();
+        main->mClassicCommands.Clear();
+        main->mResizable = true;
+    }
 
     void Skin(int border, bool resizable) {
         LauncherState::Instance().mWindowFlags = resizable ? 0x71 : 0xF1;
@@ -111,14 +126,7 @@ TEST_F(MainWindowTest, NonClientBandIsTitleImageAndBorder) {
         EXPECT_EQ(c.border, window.right - client.right);
         EXPECT_EQ(c.border, window.bottom - client.bottom);
         EXPECT_EQ(c.border + 60, client.top - window.top);
-        main->Destroy();
-        main->FreeImages();
-        for (Array<MenuBarItem>& group : main->mGroups)
-            group.Clear();
-        FreeSkinImage(main->mTitleLeft);
-        FreeSkinImage(main->mTitleMiddle);
-        FreeSkinImage(main->mTitleRight);
-        main->mResizable = true;
+        Reset();
     }
 }
 
@@ -228,8 +236,10 @@ TEST_F(MainWindowTest, HoverAndClickOfACustomItemReachTheCommandHandler) {
     ::SendMessageW(main->Handle(), WM_NCLBUTTONUP, HTCAPTION, ScreenPoint(x, y));
     EXPECT_EQ(1u, sCommands.size());
 
-    // Exactly on the item's edge: nothing.
-    ::SendMessageW(main->Handle(), WM_NCLBUTTONDOWN, HTCAPTION, ScreenPoint(refresh.mRect.left, y));
+    // Exactly on the item's edge: nothing. (Sent as HTNOWHERE: a press that
+    // no item takes goes on to default processing, which would start a
+    // modal window move for HTCAPTION.)
+    ::SendMessageW(main->Handle(), WM_NCLBUTTONDOWN, HTNOWHERE, ScreenPoint(refresh.mRect.left, y));
     EXPECT_EQ(1u, sCommands.size());
 }
 
@@ -359,8 +369,9 @@ bool IdleThenQuit(_dword elapsed) {
         for (int i = 0; i < 3; i++)
             ::PostMessageW(sCounting, WM_USER + 1, 0, 0);
     } else if (sSeenAtIdle.size() == 2) {
+        // WM_QUIT is retrieved only once the posted messages are done.
         ::PostQuitMessage(0);
-        ::PostMessageW(sCounting, WM_USER + 1, 0, 0); // behind the quit: never dispatched
+        ::PostMessageW(sCounting, WM_USER + 1, 0, 0);
     }
     return true;
 }
@@ -376,7 +387,7 @@ TEST(MessageLoop, IdleRunsOnlyOnAnEmptyQueueAndTheLoopEndsOnQuit) {
     ASSERT_EQ(2u, sSeenAtIdle.size());
     EXPECT_EQ(5, sSeenAtIdle[0]);
     EXPECT_EQ(8, sSeenAtIdle[1]);
-    EXPECT_EQ(8, sDispatched);
+    EXPECT_EQ(9, sDispatched); // and no idle call after the quit
     ::DestroyWindow(sCounting);
 }
 
