@@ -137,9 +137,15 @@ Gdiplus::Graphics* SkinSurface::Canvas() {
     return mWrapper != _null ? new Gdiplus::Graphics(mWrapper) : _null;
 }
 
-bool SaveSurfacePng(const SkinSurface& surface, StringPtr path) {
+bool SaveSurfacePng(const SkinSurface& surface, StringPtr path, bool keepAlpha) {
     if (surface.mWrapper == _null)
         return false;
+    if (!keepAlpha) {
+        ::GdiFlush();
+        _dword* pixels = (_dword*)surface.mBits;
+        for (int i = 0; i < surface.mWidth * surface.mHeight; i++)
+            pixels[i] |= 0xFF000000;
+    }
     UINT count = 0, bytes = 0;
     if (Gdiplus::GetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || bytes == 0)
         return false;

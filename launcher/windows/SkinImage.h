@@ -62,4 +62,6 @@ struct SkinSurface {
 Gdiplus::Font* CreateSkinFont(StringPtr face, int pixels);
 
 // Writes the bitmap as a PNG file (screenshots for people); false on failure.
-bool SaveSurfacePng(const SkinSurface& surface, StringPtr path);
+// Without keepAlpha every pixel is saved opaque, as an ordinarily painted
+// window shows it (GDI text leaves the alpha channel empty).
+bool SaveSurfacePng(const SkinSurface& surface, StringPtr path, bool keepAlpha = true);

@@ -69,7 +69,7 @@ TEST(DefaultSkin, FrameZeroAndTheDialogsAreDrawnAndSaved) {
         if (index == 0)
             EXPECT_EQ(0u, PixelAt(surface, 0, 0) >> 24);
         std::wstring path = ScreenshotPath((L"frame" + std::to_wstring(index) + L".png").c_str());
-        EXPECT_TRUE(SaveSurfacePng(surface, path.c_str()));
+        EXPECT_TRUE(SaveSurfacePng(surface, path.c_str(), frame->mPaintMode == 0));
     }
 }
 
@@ -99,7 +99,7 @@ TEST(DefaultSkin, MainWindowTitleBarIsDrawnAndSaved) {
     }
     SkinSurface surface;
     ASSERT_TRUE(main.ComposeTitleBar(surface));
-    EXPECT_TRUE(SaveSurfacePng(surface, ScreenshotPath(L"main_titlebar.png").c_str()));
+    EXPECT_TRUE(SaveSurfacePng(surface, ScreenshotPath(L"main_titlebar.png").c_str(), false));
 
     // Hover look of the first left item.
     const MenuBarItem& home = main.mGroups[_GROUP_LEFT][0];
@@ -111,7 +111,7 @@ TEST(DefaultSkin, MainWindowTitleBarIsDrawnAndSaved) {
     EXPECT_EQ(1, home.mState);
     SkinSurface hover;
     ASSERT_TRUE(main.ComposeTitleBar(hover));
-    EXPECT_TRUE(SaveSurfacePng(hover, ScreenshotPath(L"main_titlebar_hover.png").c_str()));
+    EXPECT_TRUE(SaveSurfacePng(hover, ScreenshotPath(L"main_titlebar_hover.png").c_str(), false));
     main.Destroy();
 }
 
