@@ -136,7 +136,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     RunStartupScript(L"launcher.lua", true);
     if (!scripting) {
         // Without a script engine the launcher still shows its default skin.
-        ApplyDefaultSkin();
+        ApplyDefaultSkin(true);
     }
 
     // 10. The copying window, when the script made one.

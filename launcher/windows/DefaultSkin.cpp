@@ -156,12 +156,37 @@ bool CreateDefaultDialog(int index) {
     return false;
 }
 
-void ApplyDefaultSkin() {
+static UINT_PTR sRestTimer = 0;
+
+static void CALLBACK BuildRest(HWND, UINT, UINT_PTR, DWORD) {
+    ::KillTimer(_null, sRestTimer);
+    sRestTimer = 0;
+    FinishDefaultSkin();
+}
+
+void FinishDefaultSkin() {
+    if (sRestTimer != 0) {
+        ::KillTimer(_null, sRestTimer);
+        sRestTimer = 0;
+    }
+    MainWindow& main = MainWindow::Instance();
+    if (!main.HasCustomTitleBar() && !main.Exists())
+        ApplyDefaultMainWindowSkin();
+    for (int i = _FRAME_SERVER_CHANGE; i <= _FRAME_PLUGIN_FOLLOWUP; i++)
+        if (LauncherState::Instance().Frame(i) == _null)
+            CreateDefaultDialog(i);
+}
+
+void ApplyDefaultSkin(bool deferRest) {
     LauncherState& state = LauncherState::Instance();
     ApplyDefaultFirstFrame();
-    ApplyDefaultMainWindowSkin();
-    for (int i = _FRAME_SERVER_CHANGE; i <= _FRAME_PLUGIN_FOLLOWUP; i++)
-        CreateDefaultDialog(i);
+    // Decoding the other seventy pictures takes longer than everything
+    // before the first window together; none of them is on screen before
+    // the player acts, so they are made once the message loop first idles.
+    if (deferRest)
+        sRestTimer = ::SetTimer(_null, 0, 0, BuildRest);
+    if (sRestTimer == 0)
+        FinishDefaultSkin();
     // The default script shows its portal in frame window 0.
     state.mMcType = _MC_PORTAL;
 }
