@@ -128,7 +128,10 @@ bool FrameWindow::SetBackground(StringPtr name) {
         return false;
     FreeSkinImage(mBackground);
     mBackground = image;
-    Redraw();
+    // A hidden frame is composed when it is shown; composing it now would
+    // only cost start-up time.
+    if (IsVisible())
+        Redraw();
     return true;
 }
 
@@ -318,21 +321,20 @@ static Gdiplus::StringAlignment Alignment(int align) {
                       : (align == 2 ? Gdiplus::StringAlignmentFar : Gdiplus::StringAlignmentNear);
 }
 
-void FrameWindow::DrawContent(HDC dc, Gdiplus::Graphics& canvas, bool layered) {
+void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered) {
+    HDC dc = surface.mDC;
     canvas.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
-    canvas.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     RECT window;
     ::GetWindowRect(mHwnd, &window);
     if (mBackground != _null)
-        canvas.DrawImage(mBackground, 0, 0, window.right - window.left, window.bottom - window.top);
+        DrawSkinImage(surface, canvas, mBackground, 0, 0, window.right - window.left, window.bottom - window.top);
     for (FrameButton& button : mButtons) {
         SkinImage* image = button.mImage[button.mState == 1 ? 1 : (button.mState == 2 ? 2 : 0)];
         if (image == _null)
             image = button.mImage[0];
         if (image != _null)
-            canvas.DrawImage(image, Gdiplus::Rect(button.mRect.left, button.mRect.top,
-                                                   button.mRect.right - button.mRect.left,
-                                                   button.mRect.bottom - button.mRect.top));
+            DrawSkinImage(surface, canvas, image, button.mRect.left, button.mRect.top,
+                          button.mRect.right - button.mRect.left, button.mRect.bottom - button.mRect.top);
     }
     for (FrameProgressBar& bar : mProgressBars) {
         int width = bar.mRect.right - bar.mRect.left, height = bar.mRect.bottom - bar.mRect.top;
@@ -401,7 +403,7 @@ bool FrameWindow::Compose(SkinSurface& surface) {
     Gdiplus::Graphics* canvas = surface.Canvas();
     if (canvas == _null)
         return false;
-    DrawContent(surface.mDC, *canvas, mPaintMode == 0);
+    DrawContent(surface, *canvas, mPaintMode == 0);
     delete canvas;
     return true;
 }
