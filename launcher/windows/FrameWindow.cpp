@@ -135,23 +135,45 @@ bool FrameWindow::SetBackground(StringPtr name) {
     return true;
 }
 
-bool FrameWindow::SetupRegion(StringPtr name) {
+// The bytes of a resource or, failing that, a file (at most 1 MB: region
+// data is far smaller); false when neither can be read.
+static bool ReadSkinBytes(StringPtr name, Array<_byte>& bytes) {
     const void* data = _null;
     _dword size = 0;
-    String bytes;
-    if (!FindSkinResource(name, data, size))
+    if (FindSkinResource(name, data, size)) {
+        for (_dword i = 0; i < size; i++)
+            bytes.Append(((const _byte*)data)[i]);
+        return true;
+    }
+    HANDLE file = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING, 0, _null);
+    if (file == INVALID_HANDLE_VALUE)
         return false;
+    _byte buffer[4096];
+    DWORD read = 0;
+    bool ok = true;
+    while (ok && ::ReadFile(file, buffer, sizeof(buffer), &read, _null) && read > 0) {
+        for (DWORD i = 0; i < read; i++)
+            bytes.Append(buffer[i]);
+        ok = bytes.Length() <= 1024 * 1024;
+    }
+    ::CloseHandle(file);
+    return ok;
+}
+
+bool FrameWindow::SetupRegion(StringPtr name) {
+    Array<_byte> bytes;
+    if (!ReadSkinBytes(name, bytes) || bytes.Length() == 0)
+        return false;
+    _dword size = bytes.Length();
     // The block must at least hold its own header, and the header may not
     // claim more rectangles than the bytes carry.
-    if (size < sizeof(RGNDATAHEADER))
-        return false;
-    const RGNDATAHEADER* header = (const RGNDATAHEADER*)data;
-    if (header->dwSize < sizeof(RGNDATAHEADER) || header->iType != RDH_RECTANGLES ||
+    const RGNDATAHEADER* header = (const RGNDATAHEADER*)bytes.Items();
+    if (size < sizeof(RGNDATAHEADER) || header->dwSize < sizeof(RGNDATAHEADER) || header->iType != RDH_RECTANGLES ||
         (_qword)header->dwSize + (_qword)header->nCount * sizeof(RECT) > size) {
         Log::Error(L"[MC] Region data %ls is damaged", name.Text());
         return false;
     }
-    HRGN region = ::ExtCreateRegion(_null, size, (const RGNDATA*)data);
+    HRGN region = ::ExtCreateRegion(_null, size, (const RGNDATA*)bytes.Items());
     if (region == _null)
         return false;
     ::SetWindowRgn(mHwnd, region, TRUE);
