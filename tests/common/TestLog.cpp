@@ -133,7 +133,7 @@ TEST(Timing, TickLocalTimeAndCounter) {
     _qword end = Time::Counter();
     double elapsed = Time::ElapsedMs(start, end);
     EXPECT_GE(elapsed, 25.0);
-    EXPECT_GE(Time::Tick() - tick, 20u);
+    EXPECT_GE(Time::Tick() - tick, 10u); // the tick is coarser than the counter
     SYSTEMTIME st;
     ::GetLocalTime(&st);
     LocalTime now = Time::Local();
