@@ -85,8 +85,13 @@ TEST(LauncherProcess, McCfgDecidesWhetherLogFilesAreWritten) {
     EXPECT_TRUE(bom) << "no trace log " << trace.Text();
     ReadUtf16Log(error, &bom);
     EXPECT_TRUE(bom) << "no error log " << error.Text();
-    std::wregex line(L"(\\d{4}/\\d{2}/\\d{2}-\\d{2}:\\d{2}:\\d{2} [^\r\n]*\r\n)+");
-    EXPECT_TRUE(std::regex_match(traceText, line)) << traceText;
+    // Every record starts with its stamp; a message may span several lines
+    // (a script error carries its traceback).
+    std::wregex stamped(L"^\\d{4}/\\d{2}/\\d{2}-\\d{2}:\\d{2}:\\d{2} ");
+    EXPECT_TRUE(std::regex_search(traceText, stamped, std::regex_constants::match_continuous)) << traceText;
+    std::wregex record(L"\\d{4}/\\d{2}/\\d{2}-\\d{2}:\\d{2}:\\d{2} \\[MC\\] File path: [^\r\n]*mc\\.exe\r\n");
+    EXPECT_TRUE(std::regex_search(traceText, record)) << traceText;
+    EXPECT_EQ(traceText.substr(traceText.size() - 2), L"\r\n");
     EXPECT_NE(traceText.find(L"[MC] File path: "), std::wstring::npos) << traceText;
     EXPECT_NE(traceText.find(L"[MC] Upgrade disabled by local config"), std::wstring::npos) << traceText;
     ::DeleteFileW(trace);
