@@ -1,0 +1,139 @@
+#include "storage/DataArchive.h"
+#include "common/Compression.h"
+#include "common/StringFormatter.h"
+#include "storage/DataStream.h"
+#include "storage/PackFile.h"
+
+#include <string.h>
+
+namespace ResourceName {
+
+String Canonical(StringPtr folder, StringPtr name) {
+    String canonical = Path::JoinCanonical(folder, name);
+    if (canonical.Length() > _MAX_LENGTH)
+        canonical.Erase(_MAX_LENGTH);
+    return canonical;
+}
+
+String NormaliseArchiveName(StringPtr name) {
+    String normal = name;
+    normal.Trim(L"\\/ ");
+    normal.Replace(L'/', L'\\');
+    if (normal == L".")
+        normal = L"";
+    return normal;
+}
+
+} // namespace ResourceName
+
+DataArchive::DataArchive(StorageLock* lock, StringPtr name)
+    : mLock(lock), mName(ResourceName::NormaliseArchiveName(name)), mVersion(0), mReadOnly(false) {}
+
+DataArchive::~DataArchive() {}
+
+bool DataArchive::HasName(StringPtr name) const {
+    for (_dword i = 0; i < mNameSet.Length(); i++)
+        if (mNameSet[i] == name)
+            return true;
+    return false;
+}
+
+bool DataArchive::AddName(StringPtr name) {
+    if (HasName(name))
+        return false;
+    mNameSet.Append(String(name));
+    return true;
+}
+
+namespace {
+
+struct PackContext {
+    DataArchive* mArchive;
+    ByteBuffer* mOut;
+    ByteBuffer mImage;
+    _dword mUsed;
+};
+
+bool AppendRecord(ByteBuffer& image, _dword& used, const void* bytes, _dword size) {
+    if (used + size < used)
+        return false;
+    if (used + size > image.Size()) {
+        _dword capacity = image.Size() < 65536 ? 65536 : image.Size();
+        while (capacity < used + size && capacity < 0x80000000u)
+            capacity *= 2;
+        if (capacity < used + size || !image.Resize(capacity))
+            return false;
+    }
+    memcpy(image.Data() + used, bytes, size);
+    used += size;
+    return true;
+}
+
+bool PackOne(StringPtr name, void* context1, void* context2) {
+    PackContext* pack = (PackContext*)context1;
+    IDataStream* stream = pack->mArchive->LoadResource(name);
+    if (stream == _null)
+        return true;
+    ByteBuffer data;
+    bool ok = stream->ReadBuffer(data, true);
+    DataStream::Release(stream);
+    if (!ok || data.Size() == 0)
+        return true;
+    _dword length = name.Length();
+    _byte word[4];
+    memcpy(word, &length, 4);
+    AppendRecord(pack->mImage, pack->mUsed, word, 4);
+    AppendRecord(pack->mImage, pack->mUsed, name.Text(), (length + 1) * 2);
+    _dword size = data.Size();
+    memcpy(word, &size, 4);
+    AppendRecord(pack->mImage, pack->mUsed, word, 4);
+    AppendRecord(pack->mImage, pack->mUsed, data.Data(), size);
+    return true;
+}
+
+} // namespace
+
+void DataArchive::PackToBuffer(ByteBuffer& out) {
+    out.Reset();
+    PackContext pack;
+    pack.mArchive = this;
+    pack.mOut = &out;
+    pack.mUsed = 0;
+    Enumerate(PackOne, &pack, _null);
+    if (pack.mUsed == 0)
+        return;
+    out.Set(pack.mImage.Data(), pack.mUsed, true);
+    Compression::CompressBuffer(out, true);
+}
+
+// ---- PackArchive ---------------------------------------------------------------
+
+PackArchive::PackArchive(StorageLock* lock, StringPtr name)
+    : DataArchive(lock, name), mWriteFile(_null), mReadFile(_null), mWritable(false), mBaseOffset(0), mReserved(0) {}
+
+PackArchive::~PackArchive() { ClosePack(); }
+
+bool PackArchive::OpenPack(StringPtr path, bool writable, _dword baseOffset, _dword reserved) {
+    PackFile* file = writable ? DiskFile::Open(path, DiskFile::_READ_WRITE) : _null;
+    if (file != _null) {
+        delete mWriteFile;
+        mWriteFile = file;
+    } else {
+        file = DiskFile::Open(path, DiskFile::_READ_ONLY);
+        if (file == _null)
+            return false;
+        delete mReadFile;
+        mReadFile = file;
+        mReadOnly = true;
+    }
+    mWritable = writable;
+    mBaseOffset = baseOffset;
+    mReserved = reserved;
+    return true;
+}
+
+void PackArchive::ClosePack() {
+    delete mWriteFile;
+    delete mReadFile;
+    mWriteFile = mReadFile = _null;
+}
