@@ -164,8 +164,13 @@ bool HashArchive::OpenFile(PackFile* file, StringPtr path, bool writable, _dword
     mBaseOffset = baseOffset;
     mReserved = reserved;
 
+    // Header fields are read only where the file has them.
+    _qword fileLength = file->Length();
+    auto fits = [&](_dword offset, _dword size) {
+        return fileLength != ~(_qword)0 && (_qword)baseOffset + offset + size <= fileLength;
+    };
     _byte token[8];
-    if (!file->ReadAt(baseOffset, token, sizeof(token))) {
+    if (!fits(0, sizeof(token)) || !file->ReadAt(baseOffset, token, sizeof(token))) {
         Log::Error(L"[RM] Can't read file token: %ls", path.Text());
         return false;
     }
@@ -175,13 +180,14 @@ bool HashArchive::OpenFile(PackFile* file, StringPtr path, bool writable, _dword
         return false;
     }
     _byte word[4];
-    if (!file->ReadAt(baseOffset + _VERSION_OFFSET, word, sizeof(word))) {
+    if (!fits(_VERSION_OFFSET, sizeof(word)) || !file->ReadAt(baseOffset + _VERSION_OFFSET, word, sizeof(word))) {
         Log::Error(L"[RM] Read version failed: %ls", path.Text());
         return false;
     }
     mVersion = GetU32(word);
     _byte reservedBytes[_RESERVED_SIZE];
-    if (!file->ReadAt(baseOffset + _RESERVED_OFFSET, reservedBytes, sizeof(reservedBytes))) {
+    if (!fits(_RESERVED_OFFSET, _RESERVED_SIZE) ||
+        !file->ReadAt(baseOffset + _RESERVED_OFFSET, reservedBytes, sizeof(reservedBytes))) {
         Log::Error(L"[RM] Read reserved failed: %ls", path.Text());
         return false;
     }
@@ -192,7 +198,8 @@ bool HashArchive::OpenFile(PackFile* file, StringPtr path, bool writable, _dword
             return false;
         }
     }
-    if (!file->ReadAt(baseOffset + _RESERVED_OFFSET + _RESERVED_SIZE, word, sizeof(word))) {
+    if (!fits(_RESERVED_OFFSET + _RESERVED_SIZE, sizeof(word)) ||
+        !file->ReadAt(baseOffset + _RESERVED_OFFSET + _RESERVED_SIZE, word, sizeof(word))) {
         Log::Error(L"[RM] Read max file item count failed: %ls", path.Text());
         return false;
     }

@@ -408,13 +408,14 @@ TEST(HashArchive, CleanCloseMarksTheReservedArea) {
 
 TEST(HashArchive, InvalidMagicRecordsAreSkippedWithATraceLine) {
     MemoryPackFile* file = new MemoryPackFile();
+    std::string bytes;
     {
         HashArchive archive(nullptr, L"");
         ASSERT_TRUE(archive.CreateOn(file, L"mem.wod", 64));
         ASSERT_TRUE(Write(archive, L"a", "aaaa"));
         ASSERT_TRUE(Write(archive, L"b", "bbbb"));
+        bytes = file->Bytes();
     }
-    std::string bytes = file->Bytes();
     // Record 1 gets a magic nobody writes.
     Item item;
     DecodeItem((const _byte*)bytes.data() + ItemPosition(1), 1, item);
@@ -663,6 +664,7 @@ TEST(HashArchive, TenThousandMutatedArchivesNeverCrashOrReadOutside) {
         Walk walk = {&archive, 0};
         int count = archive.Enumerate(ReadAll, &walk, nullptr);
         ASSERT_GE(count, walk.mRead) << round;
+        ASSERT_EQ(0, file->OutsideReads()) << round << " reading: " << file->LastOutside();
         if (writable) {
             // Space management on a damaged table must not hurt what is still there.
             Write(archive, L"fresh.bin", Pattern(50 + round % 300, round));
@@ -673,7 +675,7 @@ TEST(HashArchive, TenThousandMutatedArchivesNeverCrashOrReadOutside) {
             archive.Enumerate(ReadAll, &walk, nullptr);
         }
         archive.Check(nullptr, nullptr);
-        ASSERT_EQ(0, file->OutsideReads()) << round;
+        ASSERT_EQ(0, file->OutsideReads()) << round << " " << file->LastOutside();
     }
     // The mutations must have reached both outcomes.
     EXPECT_GT(opened, 2000);

@@ -16,6 +16,7 @@ public:
     bool ReadAt(_dword offset, void* buffer, _dword size) override {
         if ((size_t)offset + size > mBytes.size()) {
             mOutsideReads++;
+            mLastOutside = std::to_string(offset) + "+" + std::to_string(size) + " of " + std::to_string(mBytes.size());
             return false;
         }
         memcpy(buffer, mBytes.data() + offset, size);
@@ -37,11 +38,13 @@ public:
 
     const std::string& Bytes() const { return mBytes; }
     int OutsideReads() const { return mOutsideReads; }
+    const std::string& LastOutside() const { return mLastOutside; }
 
 private:
     std::string mBytes;
     size_t mLimit;
     int mOutsideReads;
+    std::string mLastOutside;
 };
 
 // Fails the n-th write after Arm(n) (1 = the next one), and every write
