@@ -85,6 +85,14 @@ public:
     }
     const T& operator[](_dword index) const { return const_cast<Array*>(this)->operator[](index); }
 
+    // Index of the first item equal to the given one, or -1.
+    int Find(const T& item) const {
+        for (_dword i = 0; i < mLength; i++)
+            if (mItems[i] == item)
+                return (int)i;
+        return -1;
+    }
+
     T* Items() { return mItems; }
     const T* Items() const { return mItems; }
     T* begin() { return mItems; }
@@ -140,4 +148,85 @@ protected:
     _dword mCapacity;
     _dword mLength;
     T* mItems;
+};
+
+// How an ordered array places a new item.
+enum ArrayOrder {
+    _ORDER_ASCENDING = 0,
+    _ORDER_DESCENDING = 1,
+    _ORDER_APPEND = 2, // no ordering: new items go to the end
+};
+
+// The key an ordered array sorts by: the item itself unless told otherwise.
+template <typename T>
+struct ArrayItemKey {
+    typedef T Key;
+    static const T& Of(const T& item) { return item; }
+};
+
+// An array kept sorted by a key on every insertion (binary search), or, in
+// the append mode, in insertion order. Items with equal keys keep their
+// insertion order.
+template <typename T, typename KeyOf = ArrayItemKey<T>>
+class OrderedArray : public Array<T> {
+public:
+    typedef typename KeyOf::Key Key;
+
+    explicit OrderedArray(ArrayOrder order = _ORDER_ASCENDING) : mOrder(order) {}
+
+    ArrayOrder Order() const { return mOrder; }
+
+    // Returns the index the item landed at.
+    _dword Insert(const T& item) {
+        if (mOrder == _ORDER_APPEND)
+            return Array<T>::Append(item);
+        _dword index = UpperBound(KeyOf::Of(item));
+        Array<T>::InsertAt(index, item);
+        return index;
+    }
+
+    // Index of an item with this key, or -1. The append mode searches linearly.
+    int FindKey(const Key& key) const {
+        if (mOrder == _ORDER_APPEND) {
+            for (_dword i = 0; i < this->mLength; i++)
+                if (!(KeyOf::Of(this->mItems[i]) < key) && !(key < KeyOf::Of(this->mItems[i])))
+                    return (int)i;
+            return -1;
+        }
+        _dword index = LowerBound(key);
+        if (index < this->mLength && !Before(key, KeyOf::Of(this->mItems[index])))
+            return (int)index;
+        return -1;
+    }
+
+private:
+    // True when a key belongs strictly before b in this array's order.
+    bool Before(const Key& a, const Key& b) const { return mOrder == _ORDER_DESCENDING ? b < a : a < b; }
+
+    // First index whose key does not come before the given one.
+    _dword LowerBound(const Key& key) const {
+        _dword low = 0, high = this->mLength;
+        while (low < high) {
+            _dword middle = low + (high - low) / 2;
+            if (Before(KeyOf::Of(this->mItems[middle]), key))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
+    }
+    // First index whose key comes after the given one.
+    _dword UpperBound(const Key& key) const {
+        _dword low = 0, high = this->mLength;
+        while (low < high) {
+            _dword middle = low + (high - low) / 2;
+            if (Before(key, KeyOf::Of(this->mItems[middle])))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    }
+
+    ArrayOrder mOrder;
 };

@@ -6,15 +6,15 @@
 ByteBuffer::ByteBuffer() : mOwns(1), mSize(0), mData(_null), mCursor(_null) {}
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) : ByteBuffer() {
-    Set(other.mData, (_dword)other.mSize, true);
-    mCursor = mData + (other.mCursor - other.mData);
+    if (Set(other.mData, (_dword)other.mSize, true))
+        mCursor = mData + (other.mCursor - other.mData);
     mName = other.mName;
 }
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
     if (this != &other) {
-        Set(other.mData, (_dword)other.mSize, true);
-        mCursor = mData + (other.mCursor - other.mData);
+        if (Set(other.mData, (_dword)other.mSize, true))
+            mCursor = mData + (other.mCursor - other.mData);
         mName = other.mName;
     }
     return *this;
@@ -50,7 +50,17 @@ bool ByteBuffer::Set(const void* source, _dword size, bool copy) {
         mCursor = mData;
         return true;
     }
+    if (!MC_ASSERT(source != _null || size == 0))
+        return false;
     if (!copy) {
+        if (size > 0x7FFFFFFF)
+            return false;
+        if (source == mData && mOwns) {
+            // Referring to our own block would leave it freed: keep owning it.
+            mSize = (int)size < mSize ? (int)size : mSize;
+            mCursor = mData;
+            return true;
+        }
         Reset();
         mOwns = 0;
         mData = (_byte*)source;

@@ -13,10 +13,12 @@ public:
     virtual ~ByteBuffer();
 
     // Frees owned data; afterwards owns = 1, size 0, no data. The name stays.
-    void Reset();
+    // Every operation that replaces the block goes through here.
+    virtual void Reset();
     // A new owned block of n bytes (none for 0); false when out of memory.
     bool Allocate(_dword size);
     // Copies the bytes into a new owned block, or refers to them unowned.
+    // A null source with a non-zero size is refused.
     bool Set(const void* source, _dword size, bool copy = true);
     // Takes over a malloc'ed block.
     void Adopt(void* block, _dword size);
