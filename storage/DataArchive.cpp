@@ -31,18 +31,12 @@ DataArchive::DataArchive(StorageLock* lock, StringPtr name)
 
 DataArchive::~DataArchive() {}
 
-bool DataArchive::HasName(StringPtr name) const {
-    for (_dword i = 0; i < mNameSet.Length(); i++)
-        if (mNameSet[i] == name)
-            return true;
-    return false;
-}
+bool DataArchive::HasName(StringPtr name) const { return mNameSet.Find(name) != _null; }
 
 bool DataArchive::AddName(StringPtr name) {
     if (HasName(name))
         return false;
-    mNameSet.Append(String(name));
-    return true;
+    return mNameSet.Insert(String(name), 1) != _null;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "common/Array.h"
 #include "common/ByteBuffer.h"
 #include "common/Digest.h"
+#include "common/Hash.h"
 #include "common/String.h"
 
 class IDataStream;
@@ -82,7 +83,8 @@ protected:
     String mExtension;
     _dword mVersion;
     bool mReadOnly;
-    Array<String> mNameSet;
+    // Canonical names; the disk archive keeps its deleted names here.
+    Hash<String, _byte> mNameSet;
 };
 
 // Base of the archives that live in one pack file. At most one of the two

@@ -133,7 +133,7 @@ void DiskArchive::LoadDeletedList() {
 
 bool DiskArchive::SaveDeletedList() {
     String path = mFolder + L"\\" + DeletedListName();
-    if (mNameSet.Length() == 0) {
+    if (mNameSet.IsEmpty()) {
         if (StorageFiles::FileExists(path))
             return ::DeleteFileW(path) != FALSE;
         return true;
@@ -155,10 +155,10 @@ bool DiskArchive::SaveDeletedList() {
         free(utf8);
         staging = L"";
     };
-    for (_dword i = 0; i < mNameSet.Length(); i++) {
-        if (staging.Length() + mNameSet[i].Length() + 1 > _DELETED_STAGING_UNITS)
+    for (auto& entry : mNameSet) {
+        if (staging.Length() + entry.mKey.Length() + 1 > _DELETED_STAGING_UNITS)
             flush();
-        staging.Append(mNameSet[i]);
+        staging.Append(entry.mKey);
         staging.Append(L'\n');
     }
     flush();
@@ -230,7 +230,12 @@ int DiskArchive::Enumerate(ResourceCallback callback, void* context1, void* cont
     int count = WalkFolder(mFolder, StringPtr(), callback, context1, context2);
     if (mBaseFolder.FirstCharIs(L'>')) {
         ByteBuffer data;
-        if (!ReadWholeFile(mBaseFolder + L".asset", data) || !Compression::ExpandBuffer(data))
+        // The listing is "<base>.asset" with the '>' kept; Windows refuses
+        // '>' in file names, so the name without it is tried next.
+        if (!ReadWholeFile(mBaseFolder + L".asset", data) &&
+            !ReadWholeFile(String(mBaseFolder.Text() + 1) + L".asset", data))
+            return count;
+        if (!Compression::ExpandBuffer(data))
             return count;
         // The text manifest: "folder|[]" sets the folder, "base|$" and
         // "version|#" are not entries, every other line names a file.

@@ -1,7 +1,6 @@
 #include "storage/MemArchive.h"
 #include "common/Compression.h"
 #include "common/Memory.h"
-#include "common/NameHash.h"
 #include "storage/DataStream.h"
 #include "storage/StorageLock.h"
 
@@ -9,13 +8,11 @@
 
 MemArchive::MemArchive(StorageLock* lock, StringPtr name, StringPtr extension) : DataArchive(lock, name) {
     mExtension = extension;
-    for (_dword i = 0; i < _BUCKETS; i++)
-        mBuckets[i] = -1;
 }
 
 MemArchive::~MemArchive() {
-    for (_dword i = 0; i < mEntries.Length(); i++)
-        SharedBuffer::Release(mEntries[i].mBlock);
+    for (auto& entry : mEntries)
+        SharedBuffer::Release(entry.mValue.mBlock);
 }
 
 String MemArchive::EntryName(StringPtr name) const {
@@ -31,39 +28,14 @@ String MemArchive::EntryName(StringPtr name) const {
     return entry;
 }
 
-int MemArchive::Find(StringPtr entryName) const {
-    _dword hash = NameHash::Hash1(entryName);
-    for (int e = mBuckets[hash % _BUCKETS]; e >= 0; e = mEntries[e].mChain)
-        if (mEntries[e].mHash == hash && mEntries[e].mName == entryName)
-            return e;
-    return -1;
-}
-
-void MemArchive::Rebuild() {
-    for (_dword i = 0; i < _BUCKETS; i++)
-        mBuckets[i] = -1;
-    // Chains in entry order, so the walk is stable.
-    for (int e = (int)mEntries.Length() - 1; e >= 0; e--) {
-        _dword bucket = mEntries[e].mHash % _BUCKETS;
-        mEntries[e].mChain = mBuckets[bucket];
-        mBuckets[bucket] = e;
-    }
-}
-
-void MemArchive::Remove(int index) {
-    SharedBuffer::Release(mEntries[index].mBlock);
-    mEntries.RemoveAt((_dword)index);
-    Rebuild();
-}
-
 IDataStream* MemArchive::LoadResource(StringPtr name) {
     StorageLockScope scope(mLock);
-    int e = Find(EntryName(name));
-    if (e < 0)
+    String entryName = EntryName(name);
+    const Entry* entry = mEntries.Find(StringPtr(entryName));
+    if (entry == _null)
         return _null;
-    const Entry& entry = mEntries[e];
-    return new MemStream(mLock, ResourceName::Canonical(mName, name), entry.mSize, entry.mDigest,
-                         SharedBuffer::AddRef(entry.mBlock));
+    return new MemStream(mLock, ResourceName::Canonical(mName, name), entry->mSize, entry->mDigest,
+                         SharedBuffer::AddRef(entry->mBlock));
 }
 
 bool MemArchive::WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) {
@@ -72,52 +44,45 @@ bool MemArchive::WriteResource(StringPtr name, const _byte* data, _dword size, c
     void* block = SharedBuffer::Create(size, data);
     if (block == _null && size != 0)
         return false;
-    int e = Find(entryName);
-    if (e >= 0) {
-        SharedBuffer::Release(mEntries[e].mBlock);
-        mEntries[e].mBlock = block;
-        mEntries[e].mSize = size;
-        mEntries[e].mDigest = digest;
+    Entry* entry = mEntries.Find(StringPtr(entryName));
+    if (entry != _null) {
+        SharedBuffer::Release(entry->mBlock);
+        entry->mBlock = block;
+        entry->mSize = size;
+        entry->mDigest = digest;
         return true;
     }
-    Entry entry;
-    entry.mName = entryName;
-    entry.mHash = NameHash::Hash1(entryName);
-    entry.mBlock = block;
-    entry.mSize = size;
-    entry.mDigest = digest;
-    _dword bucket = entry.mHash % _BUCKETS;
-    entry.mChain = -1;
-    int index = (int)mEntries.Append(entry);
-    int* link = &mBuckets[bucket];
-    while (*link >= 0)
-        link = &mEntries[*link].mChain;
-    *link = index;
+    Entry fresh = {block, size, digest};
+    if (mEntries.Insert(entryName, fresh) == _null) {
+        SharedBuffer::Release(block);
+        return false;
+    }
     return true;
 }
 
 bool MemArchive::DeleteResource(StringPtr name) {
     StorageLockScope scope(mLock);
-    int e = Find(EntryName(name));
-    if (e < 0)
+    String entryName = EntryName(name);
+    Entry* entry = mEntries.Find(StringPtr(entryName));
+    if (entry == _null)
         return false;
-    Remove(e);
-    return true;
+    SharedBuffer::Release(entry->mBlock);
+    return mEntries.Remove(StringPtr(entryName));
 }
 
 bool MemArchive::QueryResource(StringPtr name, _dword& size, Digest128& digest) {
     StorageLockScope scope(mLock);
-    int e = Find(EntryName(name));
-    if (e < 0)
+    const Entry* entry = mEntries.Find(StringPtr(EntryName(name)));
+    if (entry == _null)
         return false;
-    size = mEntries[e].mSize;
-    digest = mEntries[e].mDigest;
+    size = entry->mSize;
+    digest = entry->mDigest;
     return true;
 }
 
 bool MemArchive::HasResource(StringPtr name) {
     StorageLockScope scope(mLock);
-    return Find(EntryName(name)) >= 0;
+    return mEntries.Find(StringPtr(EntryName(name))) != _null;
 }
 
 int MemArchive::Enumerate(ResourceCallback callback, void* context1, void* context2) {
@@ -125,12 +90,12 @@ int MemArchive::Enumerate(ResourceCallback callback, void* context1, void* conte
     if (callback != _null) {
         // Names are copied first: the callback may write to the archive.
         Array<String> names;
-        for (_dword i = 0; i < mEntries.Length(); i++)
-            names.Append(mEntries[i].mName);
+        for (auto& entry : mEntries)
+            names.Append(entry.mKey);
         for (_dword i = 0; i < names.Length(); i++)
             callback(names[i], context1, context2);
     }
-    return (int)mEntries.Length();
+    return (int)mEntries.Count();
 }
 
 bool MemArchive::Open(const ByteBuffer& image) {

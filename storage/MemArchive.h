@@ -29,19 +29,11 @@ public:
 
 private:
     struct Entry {
-        String mName;
-        _dword mHash;
         void* mBlock;
         _dword mSize;
         Digest128 mDigest;
-        int mChain;
     };
-    static const _dword _BUCKETS = 397;
 
-    int Find(StringPtr entryName) const;
-    void Remove(int index);
-    void Rebuild();
-
-    Array<Entry> mEntries;
-    int mBuckets[_BUCKETS];
+    // Keyed by entry name (name hash 1, 397 buckets), in insertion order.
+    Hash<String, Entry> mEntries;
 };
