@@ -6,6 +6,7 @@
 ByteBuffer::ByteBuffer() : mOwns(1), mSize(0), mData(_null), mCursor(_null) {}
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) : ByteBuffer() {
+    // Without memory the copy stays empty rather than pointing past nothing.
     if (Set(other.mData, (_dword)other.mSize, true))
         mCursor = mData + (other.mCursor - other.mData);
     mName = other.mName;
