@@ -306,6 +306,7 @@ bool HashArchive::LoadTable(PackFile* file, StringPtr path, _dword baseOffset, _
         Item& item = items[i];
         if (refused[i]) {
             Log::Trace(L"[RM] Damaged file item refused, offset 0x%x: %ls", _ITEM_SIZE * i, path.Text());
+            item.mFileIndex = _REFUSED_FILE;
             mRefused++;
             continue;
         }
@@ -800,53 +801,66 @@ _dword HashArchive::Check(ProblemReport report, void* context) {
         if (report != _null)
             report(FormatString(L"%u damaged item records refused", mRefused), context);
     }
-    for (int e = mFirst; e >= 0; e = mEntries[e].mNext) {
-        const KeyEntry& entry = mEntries[e];
-        const Item* item = EntryItem(e);
-        PackFile* file = entry.mFile == 1 ? mReadFile : mWriteFile;
-        _char label[40];
-        FormatBuffer(label, MC_COUNTOF(label), L"<%.8x%.8x%.8x%.8x", 0, entry.mKey[2], entry.mKey[1], entry.mKey[0]);
-        String problem;
-        _byte* buffer = item != _null && file != _null
-                            ? (_byte*)malloc((size_t)_CHUNK_HEADER_SIZE + item->mNameBytes + item->mDataLength + 1)
-                            : _null;
-        if (buffer == _null) {
-            problem = L"cannot be read";
-        } else if (!file->ReadAt(item->mChunkOffset, buffer, item->mChunkLength)) {
-            problem = L"chunk cannot be read";
-        } else if (GetU32(buffer) != _CHUNK_USE_CODE || GetU32(buffer + 4) != item->mChunkLength ||
-                   GetU32(buffer + 12) != item->mNameBytes) {
-            problem = L"chunk header does not match its item record";
-        } else {
-            String name;
-            for (_dword i = 0; i + 1 < item->mNameBytes; i += 2) {
-                _byte lo = buffer[_CHUNK_HEADER_SIZE + i] ^ (_byte)item->mNameKey;
-                _byte hi = buffer[_CHUNK_HEADER_SIZE + i + 1] ^ (_byte)item->mNameKey;
-                name.Append((_char)(lo | (hi << 8)));
-            }
-            Digest128 key = ResourceKey(name);
-            _byte* data = buffer + _CHUNK_HEADER_SIZE + item->mNameBytes;
-            PackPassword::Scramble(data, item->mDataLength, 0);
-            Digest128 stored = {item->mDigest[0], item->mDigest[1], item->mDigest[2], item->mDigest[3]};
-            if (key.w0 != entry.mKey[0] || key.w1 != entry.mKey[1] || key.w2 != entry.mKey[2]) {
-                problem = FormatString(L"stored name \"%ls\" does not match the key", name.Text());
-            } else if ((item->mCompressed != 0) != IsCompressedData(data, item->mDataLength)) {
-                problem = FormatString(L"%ls: compressed flag is wrong", name.Text());
-            } else if (!stored.IsZero() && Digest::BlockFromScratch(data, item->mDataLength) != stored) {
-                // Digests given by callers may describe the expanded bytes.
-                ByteBuffer expanded;
-                expanded.Set(data, item->mDataLength, true);
-                if (!Compression::ExpandBuffer(expanded) ||
-                    Digest::BlockFromScratch(expanded.Data(), expanded.Size()) != stored)
-                    problem = FormatString(L"%ls: data does not match its digest", name.Text());
-            }
-        }
-        free(buffer);
-        if (!problem.IsEmpty()) {
+    // Every record that holds a live chunk or a deletion marker, in both files.
+    for (_dword table = 0; table < 2; table++) {
+        Item* items = table == 0 ? mItems : mReadItems;
+        _dword count = table == 0 ? mCount : mReadCount;
+        PackFile* file = table == 0 ? mWriteFile : mReadFile;
+        for (_dword i = 0; items != _null && file != _null && i < count; i++) {
+            const Item* item = &items[i];
+            bool live = item->mMagicCode == _CHUNK_USE_CODE;
+            if ((!live && item->mMagicCode != _CHUNK_DEL_CODE) || item->mChunkOffset == 0 ||
+                item->mFileIndex == _REFUSED_FILE)
+                continue;
+            String problem = CheckItem(*item, file);
+            if (problem.IsEmpty())
+                continue;
             problems++;
             if (report != _null)
-                report(FormatString(L"%ls: %ls", label, problem.Text()), context);
+                report(FormatString(L"%ls record %u: %ls", table == 0 ? L"writable" : L"read-only", i,
+                                    problem.Text()),
+                       context);
         }
     }
     return problems;
+}
+
+String HashArchive::CheckItem(const Item& item, PackFile* file) {
+    _byte* buffer = (_byte*)malloc((size_t)item.mChunkLength + 1);
+    if (buffer == _null)
+        return String(L"cannot be read");
+    String problem;
+    if (!file->ReadAt(item.mChunkOffset, buffer, item.mChunkLength)) {
+        problem = L"chunk cannot be read";
+    } else if (GetU32(buffer) != _CHUNK_USE_CODE || GetU32(buffer + 4) != item.mChunkLength ||
+               GetU32(buffer + 12) != item.mNameBytes) {
+        problem = L"chunk header does not match its item record";
+    } else {
+        String name;
+        for (_dword i = 0; i + 1 < item.mNameBytes; i += 2) {
+            _byte lo = buffer[_CHUNK_HEADER_SIZE + i] ^ (_byte)item.mNameKey;
+            _byte hi = buffer[_CHUNK_HEADER_SIZE + i + 1] ^ (_byte)item.mNameKey;
+            name.Append((_char)(lo | (hi << 8)));
+        }
+        Digest128 key = ResourceKey(name);
+        _byte* data = buffer + _CHUNK_HEADER_SIZE + item.mNameBytes;
+        PackPassword::Scramble(data, item.mDataLength, 0);
+        Digest128 stored = {item.mDigest[0], item.mDigest[1], item.mDigest[2], item.mDigest[3]};
+        if (key.w0 != item.mKey[0] || key.w1 != item.mKey[1] || key.w2 != item.mKey[2]) {
+            problem = FormatString(L"stored name \"%ls\" does not match the key", name.Text());
+        } else if (item.mMagicCode != _CHUNK_USE_CODE) {
+            // A deletion marker has no data to check.
+        } else if ((item.mCompressed != 0) != IsCompressedData(data, item.mDataLength)) {
+            problem = FormatString(L"%ls: compressed flag is wrong", name.Text());
+        } else if (!stored.IsZero() && Digest::BlockFromScratch(data, item.mDataLength) != stored) {
+            // Digests given by callers may describe the expanded bytes.
+            ByteBuffer expanded;
+            expanded.Set(data, item.mDataLength, true);
+            if (!Compression::ExpandBuffer(expanded) ||
+                Digest::BlockFromScratch(expanded.Data(), expanded.Size()) != stored)
+                problem = FormatString(L"%ls: data does not match its digest", name.Text());
+        }
+    }
+    free(buffer);
+    return problem;
 }

@@ -53,9 +53,9 @@ public:
 
     // Records refused while opening (damaged or overlapping chunks).
     _dword RefusedRecords() const { return mRefused; }
-    // Re-reads every live resource and checks what the file lets us check:
-    // the chunk header, the stored name against the key, the data against
-    // the digest and the compressed flag. Each problem is reported through
+    // Re-reads every live resource and deletion marker and checks what the
+    // file lets us check: the chunk header, the stored name against the key,
+    // the data against the digest and the compressed flag. Each problem is reported through
     // report (when given); returns the number of problems, counting refused
     // records too.
     typedef void (*ProblemReport)(StringPtr problem, void* context);
@@ -75,6 +75,8 @@ private:
     };
 
     static const _dword _BUCKETS = 397;
+    // In-memory file index of a refused record (file indexes are never stored).
+    static const _dword _REFUSED_FILE = 0xFFFFFFFF;
     static const _dword _MAX_AFFECTED = 256;
 
     bool OpenFile(PackFile* file, StringPtr path, bool writable, _dword baseOffset, _dword reserved);
@@ -101,6 +103,8 @@ private:
                    _dword& index);
     void Unallocate(_dword index, const Item& before, _qword lengthBefore);
     bool ReleaseItem(_dword index);
+    // What is wrong with one record's chunk; empty when nothing is.
+    String CheckItem(const Item& item, PackFile* file);
 
     _dword mCursor;
     _dword mCount;
