@@ -5,6 +5,7 @@
 #include "storage/PackFile.h"
 
 #include <string.h>
+#include <wchar.h>
 
 namespace ResourceName {
 
@@ -13,6 +14,42 @@ String Canonical(StringPtr folder, StringPtr name) {
     if (canonical.Length() > _MAX_LENGTH)
         canonical.Erase(_MAX_LENGTH);
     return canonical;
+}
+
+// Whether canonicalising the name alone can only lower-case it and turn '/'
+// into '\': no "http://" prefix, no leading '.', and no '.' right before a
+// separator (the only places where "." and ".." segments are resolved).
+static bool IsPlainName(const _char* name, _dword& length) {
+    if (name[0] == L'.' || wcsncmp(name, L"http://", 7) == 0)
+        return false;
+    _dword i = 0;
+    for (; name[i] != 0; i++)
+        if (name[i] == L'.' && (name[i + 1] == L'\\' || name[i + 1] == L'/'))
+            return false;
+    length = i;
+    return true;
+}
+
+StringPtr Canonical(StringPtr folder, StringPtr name, _char* buffer) {
+    // Lookups canonicalise every name they get; most names need nothing but
+    // lower case and backslashes, which one pass gives without allocating.
+    _dword length = 0;
+    if (folder.IsEmpty() && IsPlainName(name.Text(), length) && length <= _MAX_LENGTH) {
+        const _char* p = name.Text();
+        for (_dword i = 0; i < length; i++) {
+            _char c = p[i];
+            buffer[i] = c == L'/' ? L'\\' : Str::ToLower(c);
+        }
+        buffer[length] = 0;
+        return StringPtr(buffer);
+    }
+    // Long texts are canonicalised whole before they are cut, as above.
+    if (folder.Length() + name.Length() + 1 >= _MAX_LENGTH) {
+        String whole = Canonical(folder, name);
+        Str::Copy(buffer, whole.Text());
+        return StringPtr(buffer);
+    }
+    return Path::JoinCanonical(folder, name, buffer, _MAX_LENGTH + 1);
 }
 
 String NormaliseArchiveName(StringPtr name) {

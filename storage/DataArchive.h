@@ -55,6 +55,9 @@ const _dword _MAX_LENGTH = 1023;
 // the folder is empty or "."; lower case; '/' made '\'; "." and ".."
 // resolved; "http://" names flattened. Longer results are cut at _MAX_LENGTH.
 String Canonical(StringPtr folder, StringPtr name);
+// The same into a buffer of at least _MAX_LENGTH + 1 units (no allocation
+// for names that fit).
+StringPtr Canonical(StringPtr folder, StringPtr name, _char* buffer);
 // Archive names: '\', '/' and blanks trimmed at both ends, '/' made '\', "." made empty.
 String NormaliseArchiveName(StringPtr name);
 

@@ -2,7 +2,6 @@
 #include "common/Compression.h"
 #include "common/Log.h"
 #include "common/Memory.h"
-#include "common/NameHash.h"
 #include "common/StringFormatter.h"
 #include "storage/DataStream.h"
 #include "storage/PackFile.h"
@@ -41,7 +40,7 @@ HashArchive::HashArchive(StorageLock* lock, StringPtr name)
     : PackArchive(lock, name), mCursor(0), mCount(0), mItems(_null), mReadItems(_null), mReadCount(0),
       mOpenedForWriting(false), mRefused(0), mFirst(-1), mLast(-1), mEntryCount(0) {
     for (_dword i = 0; i < _BUCKETS; i++)
-        mBuckets[i] = -1;
+        mBuckets[i] = mTails[i] = -1;
 }
 
 HashArchive::~HashArchive() {
@@ -59,8 +58,23 @@ HashArchive::~HashArchive() {
 Digest128 HashArchive::ResourceKey(StringPtr name) {
     if (name.FirstCharIs(L'<'))
         return Digest::Parse(name.Text() + 1);
-    String canonical = ResourceName::Canonical(StringPtr(), name);
-    Digest128 key = {NameHash::Hash1(canonical), NameHash::Hash2(canonical), NameHash::Hash3(canonical), 0};
+    _char buffer[ResourceName::_MAX_LENGTH + 1];
+    return CanonicalKey(ResourceName::Canonical(StringPtr(), name, buffer));
+}
+
+Digest128 HashArchive::CanonicalKey(StringPtr canonical) {
+    // The three name hashes of NameHash in one pass: seeded (w0),
+    // polynomial (w1) and lane sum (w2), over a-z folded to A-Z.
+    _dword s1 = 0x7FED7FED, s2 = 0xEEEEEEEE, h2 = 0, lanes[4] = {0, 0, 0, 0};
+    _dword k = 0;
+    for (const _char* p = canonical.Text(); *p != 0; p++, k++) {
+        _dword c = (*p >= L'a' && *p <= L'z') ? (_dword)(*p - 32) : (_dword)*p;
+        s1 = (s1 + s2) ^ c;
+        s2 = c + s1 + s2 + (s2 << 5) + 3;
+        h2 = h2 * 31 + c;
+        lanes[k & 3] += c & 0xFF;
+    }
+    Digest128 key = {s1, h2, lanes[0] | (lanes[1] << 8) | (lanes[2] << 16) | (lanes[3] << 24), 0};
     return key;
 }
 
@@ -361,10 +375,12 @@ void HashArchive::AddEntry(const Digest128& key, _dword file, _dword index) {
         e = (int)mEntries.Append(entry);
     }
     // Bucket chains keep insertion order, so the first entry of a key is found first.
-    int* link = &mBuckets[key.w0 % _BUCKETS];
-    while (*link >= 0)
-        link = &mEntries[*link].mChain;
-    *link = e;
+    _dword bucket = key.w0 % _BUCKETS;
+    if (mTails[bucket] >= 0)
+        mEntries[mTails[bucket]].mChain = e;
+    else
+        mBuckets[bucket] = e;
+    mTails[bucket] = e;
     if (mLast >= 0)
         mEntries[mLast].mNext = e;
     else
@@ -375,11 +391,18 @@ void HashArchive::AddEntry(const Digest128& key, _dword file, _dword index) {
 
 void HashArchive::RemoveEntry(int e) {
     KeyEntry& entry = mEntries[e];
-    int* link = &mBuckets[entry.mKey[0] % _BUCKETS];
-    while (*link >= 0 && *link != e)
+    _dword bucket = entry.mKey[0] % _BUCKETS;
+    int* link = &mBuckets[bucket];
+    int previous = -1;
+    while (*link >= 0 && *link != e) {
+        previous = *link;
         link = &mEntries[*link].mChain;
-    if (*link == e)
+    }
+    if (*link == e) {
         *link = entry.mChain;
+        if (mTails[bucket] == e)
+            mTails[bucket] = previous;
+    }
     if (entry.mPrevious >= 0)
         mEntries[entry.mPrevious].mNext = entry.mNext;
     else
@@ -403,7 +426,7 @@ bool HashArchive::RemoveFirst(const Digest128& key) {
 
 void HashArchive::ClearEntries() {
     for (_dword i = 0; i < _BUCKETS; i++)
-        mBuckets[i] = -1;
+        mBuckets[i] = mTails[i] = -1;
     mEntries.Clear();
     mSpareEntries.Clear();
     mFirst = mLast = -1;
@@ -731,7 +754,11 @@ bool HashArchive::DeleteResource(StringPtr name) {
 
 IDataStream* HashArchive::LoadResource(StringPtr name) {
     StorageLockScope scope(mLock);
-    int e = FindEntry(ResourceKey(name));
+    // Canonicalised once: for the key and, in an unnamed archive, the stream name.
+    _char buffer[ResourceName::_MAX_LENGTH + 1];
+    bool written = name.FirstCharIs(L'<');
+    StringPtr canonical = written ? name : ResourceName::Canonical(StringPtr(), name, buffer);
+    int e = FindEntry(written ? ResourceKey(name) : CanonicalKey(canonical));
     if (e < 0)
         return _null;
     const Item* item = EntryItem(e);
@@ -739,7 +766,8 @@ IDataStream* HashArchive::LoadResource(StringPtr name) {
     if (item == _null || file == _null)
         return _null;
     Digest128 digest = {item->mDigest[0], item->mDigest[1], item->mDigest[2], item->mDigest[3]};
-    return new PackStream(mLock, ResourceName::Canonical(mName, name), item->mDataLength, digest, file,
+    StringPtr streamName = mName.IsEmpty() && !written ? canonical : StringPtr(ResourceName::Canonical(mName, name, buffer));
+    return new PackStream(mLock, streamName, item->mDataLength, digest, file,
                           item->mDataOffset);
 }
 

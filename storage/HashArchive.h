@@ -50,6 +50,8 @@ public:
     // The key of a resource name: "<hex" names are keys written out; others
     // hash their canonical form (w0 seeded, w1 polynomial, w2 lane sum, w3 0).
     static Digest128 ResourceKey(StringPtr name);
+    // The key of a name already in canonical form.
+    static Digest128 CanonicalKey(StringPtr canonical);
 
     // Records refused while opening (damaged or overlapping chunks).
     _dword RefusedRecords() const { return mRefused; }
@@ -116,6 +118,7 @@ private:
     _dword mRefused;
 
     int mBuckets[_BUCKETS];
+    int mTails[_BUCKETS];
     Array<KeyEntry> mEntries;
     Array<int> mSpareEntries;
     int mFirst;
