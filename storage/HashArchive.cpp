@@ -225,61 +225,69 @@ bool HashArchive::OpenFile(PackFile* file, StringPtr path, bool writable, _dword
     return LoadTable(file, path, baseOffset, count, writable);
 }
 
+// Collects the sound chunks of one kind, in offset order, refusing those that
+// overlap an earlier one of the same kind. Returns how many were kept.
+static _dword CollectSpans(const HashArchiveFormat::Item* items, _dword count, bool live, _dword tableEnd,
+                           _qword fileLength, bool* refused, Span* spans) {
+    _dword n = 0;
+    bool sorted = true;
+    for (_dword i = 0; i < count; i++) {
+        const HashArchiveFormat::Item& item = items[i];
+        bool isLive = item.mMagicCode == _CHUNK_USE_CODE || item.mMagicCode == _CHUNK_DEL_CODE;
+        bool isFree = item.mMagicCode == _CHUNK_FREE_CODE;
+        if (item.mChunkOffset == 0 && item.mMagicCode != _CHUNK_USE_CODE)
+            continue;
+        if (!(live ? isLive : isFree))
+            continue;
+        if (!IsChunkSound(item, tableEnd, fileLength)) {
+            refused[i] = true;
+            continue;
+        }
+        spans[n].mStart = item.mChunkOffset;
+        spans[n].mEnd = (_qword)item.mChunkOffset + item.mChunkLength;
+        spans[n].mIndex = i;
+        if (n > 0 && CompareSpans(&spans[n - 1], &spans[n]) > 0)
+            sorted = false;
+        n++;
+    }
+    // Archives that only ever appended are already in order.
+    if (!sorted)
+        qsort(spans, n, sizeof(Span), CompareSpans);
+    _dword kept = 0;
+    _qword end = 0;
+    for (_dword k = 0; k < n; k++) {
+        if (spans[k].mStart < end) {
+            refused[spans[k].mIndex] = true;
+            continue;
+        }
+        end = spans[k].mEnd;
+        spans[kept++] = spans[k];
+    }
+    return kept;
+}
+
 void HashArchive::RefuseDamaged(Item* items, _dword count, _dword tableEnd, _qword fileLength, bool* refused) {
     // Live chunks (and deletion markers) first: they hold data. A free chunk
     // that overlaps anything accepted is refused rather than handed out.
-    Span* spans = (Span*)malloc(sizeof(Span) * (size_t)count);
-    if (spans == _null) {
+    Span* live = (Span*)malloc(sizeof(Span) * (size_t)count);
+    Span* free = (Span*)malloc(sizeof(Span) * (size_t)count);
+    if (live == _null || free == _null) {
         for (_dword i = 0; i < count; i++)
             refused[i] = items[i].mChunkOffset != 0;
-        return;
-    }
-    for (int pass = 0; pass < 2; pass++) {
-        _dword n = 0;
-        for (_dword i = 0; i < count; i++) {
-            const Item& item = items[i];
-            bool live = item.mMagicCode == _CHUNK_USE_CODE || item.mMagicCode == _CHUNK_DEL_CODE;
-            bool free = item.mMagicCode == _CHUNK_FREE_CODE;
-            if (item.mChunkOffset == 0 && item.mMagicCode != _CHUNK_USE_CODE)
-                continue;
-            if (!(pass == 0 ? live : free))
-                continue;
-            if (!IsChunkSound(item, tableEnd, fileLength)) {
-                refused[i] = true;
-                continue;
-            }
-            spans[n].mStart = item.mChunkOffset;
-            spans[n].mEnd = (_qword)item.mChunkOffset + item.mChunkLength;
-            spans[n].mIndex = i;
-            n++;
-        }
-        qsort(spans, n, sizeof(Span), CompareSpans);
-        _qword end = 0;
-        for (_dword k = 0; k < n; k++) {
-            if (spans[k].mStart < end) {
-                refused[spans[k].mIndex] = true;
-                continue;
-            }
-            end = spans[k].mEnd;
-        }
-        if (pass == 1 && n > 0) {
-            // Free chunks against the accepted live ones.
-            for (_dword k = 0; k < n; k++) {
-                const Item& mine = items[spans[k].mIndex];
-                for (_dword i = 0; i < count && !refused[spans[k].mIndex]; i++) {
-                    const Item& other = items[i];
-                    if (refused[i] || other.mChunkOffset == 0 ||
-                        (other.mMagicCode != _CHUNK_USE_CODE && other.mMagicCode != _CHUNK_DEL_CODE))
-                        continue;
-                    _qword a = mine.mChunkOffset, b = a + mine.mChunkLength;
-                    _qword c = other.mChunkOffset, d = c + other.mChunkLength;
-                    if (a < d && c < b)
-                        refused[spans[k].mIndex] = true;
-                }
-            }
+    } else {
+        _dword lives = CollectSpans(items, count, true, tableEnd, fileLength, refused, live);
+        _dword frees = CollectSpans(items, count, false, tableEnd, fileLength, refused, free);
+        // Both lists are sorted and free of inner overlaps: one sweep.
+        _dword l = 0;
+        for (_dword f = 0; f < frees; f++) {
+            while (l < lives && live[l].mEnd <= free[f].mStart)
+                l++;
+            if (l < lives && live[l].mStart < free[f].mEnd)
+                refused[free[f].mIndex] = true;
         }
     }
-    free(spans);
+    ::free(live);
+    ::free(free);
 }
 
 bool HashArchive::LoadTable(PackFile* file, StringPtr path, _dword baseOffset, _dword count, bool writable) {
