@@ -3,6 +3,7 @@
 #include "common/Memory.h"
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
+#include "common/TextReader.h"
 #include "launcher/Install.h"
 #include "launcher/LauncherScript.h"
 #include "launcher/LauncherState.h"
@@ -14,6 +15,7 @@
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/WebWindow.h"
+#include "platform/File.h"
 
 #include <shlobj.h>
 
@@ -22,38 +24,21 @@
 static const _dword _MAX_CONFIG_BYTES = 64 * 1024;
 
 String ReadFirstLine(StringPtr path) {
-    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, _null, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, _null);
-    if (file == INVALID_HANDLE_VALUE)
+    File file;
+    if (!file.OpenRead(path))
         return String();
     // Only the first line matters; a bounded read keeps a huge file harmless.
-    static _byte bytes[_MAX_CONFIG_BYTES + 2];
-    DWORD size = 0;
-    BOOL ok = ::ReadFile(file, bytes, _MAX_CONFIG_BYTES, &size, _null);
-    ::CloseHandle(file);
-    if (!ok)
+    TextReader reader;
+    _dword size = 0;
+    if (!reader.Allocate(_MAX_CONFIG_BYTES) || !file.Read(reader.Data(), _MAX_CONFIG_BYTES, &size) ||
+        !reader.Resize(size))
         return String();
-    bytes[size] = bytes[size + 1] = 0;
-
-    String text;
-    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        text.Assign((const _char*)(bytes + 2), (int)((size - 2) / 2));
-    } else if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        text = Encoding::FromUtf8((const char*)bytes + 3, (int)size - 3);
-    } else if (size >= 2 && bytes[0] != 0 && bytes[1] == 0) {
-        // UTF-16 without a byte-order mark: ASCII text has every odd byte 0.
-        text.Assign((const _char*)bytes, (int)(size / 2));
-    } else {
-        text = Encoding::FromAnsi((const char*)bytes, (int)size);
-    }
-    int end = -1;
-    for (_dword i = 0; i < text.Length(); i++) {
-        if (text.Text()[i] == L'\r' || text.Text()[i] == L'\n') {
-            end = (int)i;
-            break;
-        }
-    }
-    return end < 0 ? text : text.SubString(0, end);
+    // No separators: the line is one token, and an empty first line stays
+    // empty instead of being skipped for the second.
+    reader.SetSeparators(L"");
+    String line;
+    reader.ReadTokenOnLine(line);
+    return line;
 }
 
 StartupConfig ReadStartupConfig(StringPtr path) {
