@@ -127,9 +127,12 @@ bool CompressBuffer(ByteBuffer& buffer, bool lzma) {
 
 // ---- expand a buffer -----------------------------------------------------------
 
-// Output of a buffer expansion. It starts at a few times the stream's length
+// Output of a buffer expansion. It starts at what the stream plausibly holds
+// (a fixed multiple of its length, which covers ordinary data in one block)
 // and doubles as data comes out, never beyond the size word: a lying size
-// word costs nothing the stream does not produce.
+// word costs no more than the stream actually produces.
+static const _dword _EXPANSION_GUESS = 16;
+
 struct GrowingBlock {
     _byte* mData;
     _dword mCapacity;
@@ -137,7 +140,7 @@ struct GrowingBlock {
 
     GrowingBlock(_dword size, _dword streamLength) : mData(_null), mCapacity(0) {
         mLimit = size < _MAX_BUFFER ? size : _MAX_BUFFER;
-        _qword guess = (_qword)streamLength * 4;
+        _qword guess = (_qword)streamLength * _EXPANSION_GUESS;
         if (guess < _STEP)
             guess = _STEP;
         mCapacity = guess < mLimit ? (_dword)guess : mLimit;

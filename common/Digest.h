@@ -63,8 +63,8 @@ Digest128 OfFile(StringPtr path);
 // and the key is its three name hashes (w3 = 0).
 Digest128 NameKey(StringPtr name, StringPtr base, String& scratch);
 
-// MD5's compression function over whole 64-byte blocks (the one place that
-// knows it; the benchmark and both digests use it).
+// MD5's compression function over whole 64-byte blocks, shared by both
+// digests.
 void Compress(_dword state[4], const _byte* blocks, size_t blockCount);
 
 } // namespace Digest
