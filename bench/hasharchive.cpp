@@ -7,6 +7,7 @@
 #include "common/StringFormatter.h"
 #include "storage/DataStream.h"
 #include "storage/HashArchive.h"
+#include "platform/Folder.h"
 #include "storage/PackFile.h"
 #include "storage/StorageLock.h"
 
@@ -48,25 +49,6 @@ void Fill(std::vector<_byte>& buffer, const Resource& r) {
     }
 }
 
-void DeleteTree(const std::wstring& path) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring full = path + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                DeleteTree(full);
-            else
-                ::DeleteFileW(full.c_str());
-        } while (::FindNextFileW(find, &data));
-        ::FindClose(find);
-    }
-    ::RemoveDirectoryW(path.c_str());
-}
-
 bool ReadPlain(const _char* path, std::vector<_byte>& buffer, _dword size) {
     HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING, 0, _null);
     if (file == INVALID_HANDLE_VALUE)
@@ -80,11 +62,9 @@ bool ReadPlain(const _char* path, std::vector<_byte>& buffer, _dword size) {
 } // namespace
 
 int main() {
-    _char temp[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, temp);
-    String root = FormatString(L"%lsmcbench-hasharchive-%lu", temp, ::GetCurrentProcessId());
+    String root = FormatString(L"%ls\\mcbench-hasharchive-%lu", Folders::Temporary().Text(), ::GetCurrentProcessId());
     String files = root + L"\\files";
-    StorageFiles::CreateFolders(files);
+    Folders::CreatePath(files);
     String wodPath = root + L"\\bench.wod", singlePath = root + L"\\single.bin";
 
     // Mixed sizes: mostly small, some medium, a few large.
@@ -191,7 +171,7 @@ int main() {
         }
         singleRead = std::min(singleRead, Now() - start);
     }
-    DeleteTree(root.Text());
+    Folders::DeleteTree(root);
 
     if (checksum[0] != checksum[1] || checksum[1] != checksum[2]) {
         fprintf(stderr, "the three readers disagree\n");

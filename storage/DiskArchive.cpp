@@ -4,36 +4,14 @@
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
 #include "storage/DataStream.h"
+#include "platform/Folder.h"
 #include "storage/PackFile.h"
 #include "storage/StorageLock.h"
-
-#include <windows.h>
 
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
-
-String AbsoluteFolder(StringPtr folder) {
-    _char buffer[MAX_PATH * 2];
-    DWORD n = ::GetFullPathNameW(folder.IsEmpty() ? L"." : folder.Text(), MC_COUNTOF(buffer), buffer, _null);
-    if (n == 0 || n >= MC_COUNTOF(buffer))
-        return String(folder);
-    String result(buffer);
-    result.TrimRight(L'\\');
-    return result;
-}
-
-bool ReadWholeFile(StringPtr path, ByteBuffer& out) {
-    DiskFile* file = DiskFile::Open(path, DiskFile::_READ_ONLY);
-    if (file == _null)
-        return false;
-    _qword length = file->Length();
-    bool ok = length < 0x7FFFFFFF && (length == 0 || out.Allocate((_dword)length)) &&
-              (length == 0 || file->ReadAt(0, out.Data(), (_dword)length));
-    delete file;
-    return ok;
-}
 
 // Text in UTF-16 (with its byte-order mark) or else UTF-8.
 String DecodeText(const ByteBuffer& data) {
@@ -58,29 +36,16 @@ void SplitLines(StringPtr text, Array<String>& lines) {
             lines.Append(raw[i]);
 }
 
+struct WalkContext {
+    ResourceCallback mCallback;
+    void* mContext1;
+    void* mContext2;
+};
 
-// Calls visit for every file under root, relative to it; returns the count.
-int WalkFolder(StringPtr root, StringPtr relative, ResourceCallback callback, void* c1, void* c2) {
-    String pattern = relative.IsEmpty() ? String(root) + L"\\*" : String(root) + L"\\" + String(relative) + L"\\*";
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW(pattern, &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return 0;
-    int count = 0;
-    do {
-        if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0)
-            continue;
-        String name = relative.IsEmpty() ? String(data.cFileName) : String(relative) + L"\\" + data.cFileName;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            count += WalkFolder(root, name, callback, c1, c2);
-        } else {
-            count++;
-            if (callback != _null)
-                callback(name, c1, c2);
-        }
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
-    return count;
+void VisitFile(StringPtr path, void* argument, void*) {
+    WalkContext* walk = (WalkContext*)argument;
+    if (walk->mCallback != _null)
+        walk->mCallback(path, walk->mContext1, walk->mContext2);
 }
 
 } // namespace
@@ -91,21 +56,21 @@ DiskArchive::~DiskArchive() {}
 
 bool DiskArchive::Create(StringPtr folder) {
     StorageLockScope scope(mLock);
-    if (!folder.IsEmpty() && !StorageFiles::CreateFolders(folder))
+    if (!folder.IsEmpty() && !Folders::CreatePath(folder))
         return false;
-    mFolder = AbsoluteFolder(folder);
-    return true;
+    mFolder = Folders::Absolute(folder);
+    return !mFolder.IsEmpty();
 }
 
 bool DiskArchive::Open(StringPtr folder, StringPtr baseFolder) {
     StorageLockScope scope(mLock);
-    if (!folder.IsEmpty() && !StorageFiles::FolderExists(folder))
+    if (!folder.IsEmpty() && !Folders::Exists(folder))
         return false;
     bool listing = baseFolder.FirstCharIs(L'>');
-    if (!baseFolder.IsEmpty() && !listing && !StorageFiles::FolderExists(baseFolder))
+    if (!baseFolder.IsEmpty() && !listing && !Folders::Exists(baseFolder))
         return false;
-    mBaseFolder = listing || baseFolder.IsEmpty() ? String(baseFolder) : AbsoluteFolder(baseFolder);
-    mFolder = AbsoluteFolder(folder);
+    mBaseFolder = listing || baseFolder.IsEmpty() ? String(baseFolder) : Folders::Absolute(baseFolder);
+    mFolder = Folders::Absolute(folder);
     mNameSet.Clear();
     if (!mBaseFolder.IsEmpty())
         LoadDeletedList();
@@ -123,7 +88,7 @@ bool DiskArchive::IsDeleted(StringPtr name) const {
 
 void DiskArchive::LoadDeletedList() {
     ByteBuffer data;
-    if (!ReadWholeFile(mFolder + L"\\" + DeletedListName(), data))
+    if (!Files::Load(mFolder + L"\\" + DeletedListName(), data))
         return;
     Array<String> lines;
     SplitLines(DecodeText(data), lines);
@@ -134,8 +99,8 @@ void DiskArchive::LoadDeletedList() {
 bool DiskArchive::SaveDeletedList() {
     String path = mFolder + L"\\" + DeletedListName();
     if (mNameSet.IsEmpty()) {
-        if (StorageFiles::FileExists(path))
-            return ::DeleteFileW(path) != FALSE;
+        if (Files::Exists(path))
+            return Files::Delete(path);
         return true;
     }
     DiskFile* file = DiskFile::Open(path, DiskFile::_CREATE);
@@ -181,11 +146,11 @@ IDataStream* DiskArchive::LoadResource(StringPtr name) {
 
 bool DiskArchive::HasResource(StringPtr name) {
     StorageLockScope scope(mLock);
-    if (StorageFiles::FileExists(FolderPath(name)))
+    if (Files::Exists(FolderPath(name)))
         return true;
     if (mBaseFolder.IsEmpty() || mBaseFolder.FirstCharIs(L'>') || IsDeleted(name))
         return false;
-    return StorageFiles::FileExists(BasePath(name));
+    return Files::Exists(BasePath(name));
 }
 
 bool DiskArchive::WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) {
@@ -213,12 +178,12 @@ bool DiskArchive::QueryResource(StringPtr name, _dword& size, Digest128& digest)
 bool DiskArchive::DeleteResource(StringPtr name) {
     StorageLockScope scope(mLock);
     String path = FolderPath(name);
-    if (mBaseFolder.IsEmpty() || StorageFiles::FileExists(path))
-        return ::DeleteFileW(path) != FALSE;
+    if (mBaseFolder.IsEmpty() || Files::Exists(path))
+        return Files::Delete(path);
     String canonical = ResourceName::Canonical(StringPtr(), name);
     if (HasName(canonical))
         return false;
-    if (mBaseFolder.FirstCharIs(L'>') || !StorageFiles::FileExists(BasePath(name)))
+    if (mBaseFolder.FirstCharIs(L'>') || !Files::Exists(BasePath(name)))
         return false;
     AddName(canonical);
     SaveDeletedList();
@@ -227,13 +192,14 @@ bool DiskArchive::DeleteResource(StringPtr name) {
 
 int DiskArchive::Enumerate(ResourceCallback callback, void* context1, void* context2) {
     StorageLockScope scope(mLock);
-    int count = WalkFolder(mFolder, StringPtr(), callback, context1, context2);
+    WalkContext walk = {callback, context1, context2};
+    int count = (int)Folders::WalkFiles(mFolder, VisitFile, &walk, _null, true);
     if (mBaseFolder.FirstCharIs(L'>')) {
         ByteBuffer data;
         // The listing is "<base>.asset" with the '>' kept; Windows refuses
         // '>' in file names, so the name without it is tried next.
-        if (!ReadWholeFile(mBaseFolder + L".asset", data) &&
-            !ReadWholeFile(String(mBaseFolder.Text() + 1) + L".asset", data))
+        if (!Files::Load(mBaseFolder + L".asset", data) &&
+            !Files::Load(String(mBaseFolder.Text() + 1) + L".asset", data))
             return count;
         if (!Compression::ExpandBuffer(data))
             return count;
@@ -262,7 +228,7 @@ int DiskArchive::Enumerate(ResourceCallback callback, void* context1, void* cont
                 callback(ResourceName::Canonical(folder, first), context1, context2);
         }
     } else if (!mBaseFolder.IsEmpty()) {
-        count += WalkFolder(mBaseFolder, StringPtr(), callback, context1, context2);
+        count += (int)Folders::WalkFiles(mBaseFolder, VisitFile, &walk, _null, true);
     }
     return count;
 }

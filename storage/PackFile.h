@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/String.h"
+#include "platform/File.h"
 
 class PackFile {
 public:
@@ -31,28 +32,14 @@ public:
 
     // Null when the file cannot be opened.
     static DiskFile* Open(StringPtr path, Mode mode);
-    ~DiskFile() override;
 
     bool ReadAt(_dword offset, void* buffer, _dword size) override;
     bool WriteAt(_dword offset, const void* buffer, _dword size) override;
     _qword Length() override;
     bool Truncate(_dword length) override;
 
-    const String& Path() const { return mPath; }
-
 private:
-    DiskFile(void* handle, StringPtr path) : mHandle(handle), mPath(path) {}
-    bool Seek(_dword offset);
+    DiskFile() {}
 
-    void* mHandle;
-    String mPath;
+    File mFile;
 };
-
-namespace StorageFiles {
-
-// Creates the folder and every missing parent; true when it exists after.
-bool CreateFolders(StringPtr folder);
-bool FolderExists(StringPtr folder);
-bool FileExists(StringPtr path);
-
-} // namespace StorageFiles

@@ -3,6 +3,7 @@
 #include "common/Compression.h"
 #include "storage/DataStream.h"
 #include "storage/DiskArchive.h"
+#include "platform/Folder.h"
 #include "storage/PackFile.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,8 @@ TEST(DiskArchive, ArchiveNamesAreNormalised) {
 TEST(DiskArchive, DeletingABaseFileHidesItThroughTheDeletedList) {
     TempFolder root;
     String folder = root.File(L"top"), base = root.File(L"base");
-    StorageFiles::CreateFolders(folder);
-    StorageFiles::CreateFolders(base + L"\\sub");
+    Folders::CreatePath(folder);
+    Folders::CreatePath(base + L"\\sub");
     ASSERT_TRUE(WriteFileBytes(base + L"\\sub\\only.txt", "base"));
     ASSERT_TRUE(WriteFileBytes(base + L"\\both.txt", "base"));
     ASSERT_TRUE(WriteFileBytes(folder + L"\\both.txt", "top"));
@@ -49,7 +50,7 @@ TEST(DiskArchive, DeletingABaseFileHidesItThroughTheDeletedList) {
         EXPECT_FALSE(archive.HasResource(L"sub/only.txt"));
         EXPECT_FALSE(archive.DeleteResource(L"sub/only.txt"));
         EXPECT_EQ(nullptr, archive.LoadResource(L"sub/only.txt"));
-        EXPECT_TRUE(StorageFiles::FileExists(base + L"\\sub\\only.txt")) << "the base is never changed";
+        EXPECT_TRUE(Files::Exists(base + L"\\sub\\only.txt")) << "the base is never changed";
         // A file of the folder is really deleted; the base copy then shows.
         EXPECT_TRUE(archive.DeleteResource(L"both.txt"));
         IDataStream* stream = archive.LoadResource(L"both.txt");
