@@ -7,6 +7,7 @@
 #include "platform/Folder.h"
 #include "storage/PackFile.h"
 #include "storage/StorageLock.h"
+#include "storage/StorageSettings.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -141,6 +142,7 @@ IDataStream* DiskArchive::LoadResource(StringPtr name) {
         if (file == _null)
             return _null;
     }
+    StorageSettings::WarnMainThreadLoad(name);
     return new DiskStream(mLock, ResourceName::Canonical(mName, name), file);
 }
 

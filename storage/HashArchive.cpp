@@ -769,6 +769,7 @@ IDataStream* HashArchive::LoadResource(StringPtr name) {
     int e = FindEntry(written ? ResourceKey(name) : CanonicalKey(canonical));
     if (e < 0)
         return _null;
+    StorageSettings::WarnMainThreadLoad(name);
     const Item* item = EntryItem(e);
     PackFile* file = mEntries[e].mFile == 1 ? mReadFile : mWriteFile;
     if (item == _null || file == _null)

@@ -1,5 +1,7 @@
 #include "storage/StorageSettings.h"
 #include "common/Digest.h"
+#include "common/Log.h"
+#include "common/Memory.h"
 #include "common/Scramble.h"
 
 namespace StorageSettings {
@@ -36,6 +38,15 @@ bool PackPasswordKey(_dword key[4]) {
     key[2] = digest.w2;
     key[3] = digest.w3;
     return true;
+}
+
+static bool sMainThreadLoadWarning = false;
+
+void SetMainThreadLoadWarning(bool on) { sMainThreadLoadWarning = on; }
+
+void WarnMainThreadLoad(StringPtr name) {
+    if (sMainThreadLoadWarning && UIThread::IsCurrent())
+        Log::Trace(L"[RM] Load resource in main thread : %ls", name.Text());
 }
 
 } // namespace StorageSettings

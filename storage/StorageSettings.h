@@ -22,6 +22,13 @@ StringPtr PackPassword();
 // The four key words derived from the password; false when it is empty.
 bool PackPasswordKey(_dword key[4]);
 
+// The main-thread load warning: when on, archives log each resource loaded
+// on the UI thread. Off by default.
+void SetMainThreadLoadWarning(bool on);
+// Logs "[RM] Load resource in main thread : <name>" when the warning is on
+// and the caller runs on the UI thread.
+void WarnMainThreadLoad(StringPtr name);
+
 } // namespace StorageSettings
 
 namespace PackPassword {

@@ -2,12 +2,15 @@
 #include "tests/support/TestSupport.h"
 
 #include "common/Digest.h"
+#include "common/Memory.h"
 #include "common/StringFormatter.h"
 #include "storage/DataStream.h"
 #include "storage/HashArchive.h"
 #include "storage/StorageSettings.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <map>
 #include <random>
@@ -680,4 +683,23 @@ TEST(HashArchive, TenThousandMutatedArchivesNeverCrashOrReadOutside) {
     // The mutations must have reached both outcomes.
     EXPECT_GT(opened, 2000);
     EXPECT_GT(refusedTotal, 100);
+}
+
+TEST(HashArchive, MainThreadLoadsAreLoggedWhenAsked) {
+    MemoryPackFile* file = new MemoryPackFile();
+    HashArchive archive(nullptr, L"");
+    ASSERT_TRUE(archive.CreateOn(file, L"mem.wod", 64));
+    ASSERT_TRUE(Write(archive, L"Res.txt", "x"));
+    _dword saved = UIThread::Get();
+    UIThread::Set(::GetCurrentThreadId());
+    struct Case { bool on; bool logged; } cases[] = {{false, false}, {true, true}};
+    for (const Case& c : cases) {
+        StorageSettings::SetMainThreadLoadWarning(c.on);
+        LogCapture log;
+        IDataStream* stream = archive.LoadResource(L"Res.txt");
+        DataStream::Release(stream);
+        EXPECT_EQ(c.logged, log.TraceHas(L"[RM] Load resource in main thread : Res.txt")) << c.on;
+    }
+    StorageSettings::SetMainThreadLoadWarning(false);
+    UIThread::Set(saved);
 }
