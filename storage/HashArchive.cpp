@@ -38,9 +38,8 @@ int CompareSpans(const void* a, const void* b) {
 
 HashArchive::HashArchive(StorageLock* lock, StringPtr name)
     : PackArchive(lock, name), mCursor(0), mCount(0), mItems(_null), mReadItems(_null), mReadCount(0),
-      mOpenedForWriting(false), mRefused(0), mFirst(-1), mLast(-1), mEntryCount(0) {
-    for (_dword i = 0; i < _BUCKETS; i++)
-        mBuckets[i] = mTails[i] = -1;
+      mOpenedForWriting(false), mRefused(0), mBucketSize(0), mFirst(-1), mLast(-1), mEntryCount(0) {
+    Rehash(_BUCKET_SIZES[0]);
 }
 
 HashArchive::~HashArchive() {
@@ -298,20 +297,16 @@ bool HashArchive::LoadTable(PackFile* file, StringPtr path, _dword baseOffset, _
         Log::Error(L"[RM] Read file items failed: %ls", path.Text());
         return false;
     }
-    _byte* table = (_byte*)malloc((size_t)count * _ITEM_SIZE);
-    Item* items = (Item*)calloc(count, sizeof(Item));
+    // The table is read straight into the records and unscrambled there.
+    Item* items = (Item*)malloc((size_t)count * sizeof(Item));
     bool* refused = (bool*)calloc(count, sizeof(bool));
-    if (table == _null || items == _null || refused == _null ||
-        !file->ReadAt(baseOffset + _HEADER_SIZE, table, count * _ITEM_SIZE)) {
+    if (items == _null || refused == _null || !file->ReadAt(baseOffset + _HEADER_SIZE, items, count * _ITEM_SIZE)) {
         Log::Error(L"[RM] Read file items failed: %ls", path.Text());
-        free(table);
         free(items);
         free(refused);
         return false;
     }
-    for (_dword i = 0; i < count; i++)
-        DecodeItem(table + (size_t)i * _ITEM_SIZE, i, items[i]);
-    free(table);
+    DecodeItemsInPlace(items, count);
     RefuseDamaged(items, count, (_dword)tableEnd, fileLength, refused);
 
     _dword fileIndex = writable ? 0 : 1;
@@ -355,8 +350,31 @@ bool HashArchive::LoadTable(PackFile* file, StringPtr path, _dword baseOffset, _
 
 // ---- key table --------------------------------------------------------------------
 
+const _dword HashArchive::_BUCKET_SIZES[5] = {397, 1597, 6389, 25561, 102251};
+
+void HashArchive::Rehash(_dword buckets) {
+    mBucketSize = buckets;
+    mBuckets.Clear();
+    mTails.Clear();
+    for (_dword i = 0; i < buckets; i++) {
+        mBuckets.Append(-1);
+        mTails.Append(-1);
+    }
+    // Re-chained in insertion order, so the first entry of a key stays first.
+    for (int e = mFirst; e >= 0; e = mEntries[e].mNext) {
+        KeyEntry& entry = mEntries[e];
+        entry.mChain = -1;
+        _dword bucket = entry.mKey[0] % mBucketSize;
+        if (mTails[bucket] >= 0)
+            mEntries[mTails[bucket]].mChain = e;
+        else
+            mBuckets[bucket] = e;
+        mTails[bucket] = e;
+    }
+}
+
 int HashArchive::FindEntry(const Digest128& key) const {
-    for (int e = mBuckets[key.w0 % _BUCKETS]; e >= 0; e = mEntries[e].mChain) {
+    for (int e = mBuckets[key.w0 % mBucketSize]; e >= 0; e = mEntries[e].mChain) {
         const KeyEntry& entry = mEntries[e];
         if (entry.mKey[0] == key.w0 && entry.mKey[1] == key.w1 && entry.mKey[2] == key.w2)
             return e;
@@ -383,7 +401,7 @@ void HashArchive::AddEntry(const Digest128& key, _dword file, _dword index) {
         e = (int)mEntries.Append(entry);
     }
     // Bucket chains keep insertion order, so the first entry of a key is found first.
-    _dword bucket = key.w0 % _BUCKETS;
+    _dword bucket = key.w0 % mBucketSize;
     if (mTails[bucket] >= 0)
         mEntries[mTails[bucket]].mChain = e;
     else
@@ -395,11 +413,19 @@ void HashArchive::AddEntry(const Digest128& key, _dword file, _dword index) {
         mFirst = e;
     mLast = e;
     mEntryCount++;
+    if (mEntryCount > mBucketSize * _ENTRIES_PER_BUCKET) {
+        for (_dword i = 0; i < MC_COUNTOF(_BUCKET_SIZES); i++) {
+            if (_BUCKET_SIZES[i] > mBucketSize) {
+                Rehash(_BUCKET_SIZES[i]);
+                break;
+            }
+        }
+    }
 }
 
 void HashArchive::RemoveEntry(int e) {
     KeyEntry& entry = mEntries[e];
-    _dword bucket = entry.mKey[0] % _BUCKETS;
+    _dword bucket = entry.mKey[0] % mBucketSize;
     int* link = &mBuckets[bucket];
     int previous = -1;
     while (*link >= 0 && *link != e) {
@@ -430,15 +456,6 @@ bool HashArchive::RemoveFirst(const Digest128& key) {
         return false;
     RemoveEntry(e);
     return true;
-}
-
-void HashArchive::ClearEntries() {
-    for (_dword i = 0; i < _BUCKETS; i++)
-        mBuckets[i] = mTails[i] = -1;
-    mEntries.Clear();
-    mSpareEntries.Clear();
-    mFirst = mLast = -1;
-    mEntryCount = 0;
 }
 
 HashArchive::Item* HashArchive::EntryItem(int e) const {

@@ -76,7 +76,11 @@ private:
         int mNext;
     };
 
-    static const _dword _BUCKETS = 397;
+    // The key table starts with 397 buckets and grows through these sizes
+    // whenever it holds more than 4 entries per bucket, so a lookup stays a
+    // short probe at 65536 entries. Chains keep insertion order throughout.
+    static const _dword _BUCKET_SIZES[5];
+    static const _dword _ENTRIES_PER_BUCKET = 4;
     // In-memory file index of a refused record (file indexes are never stored).
     static const _dword _REFUSED_FILE = 0xFFFFFFFF;
     static const _dword _MAX_AFFECTED = 256;
@@ -90,7 +94,7 @@ private:
     void AddEntry(const Digest128& key, _dword file, _dword index);
     void RemoveEntry(int entry);
     bool RemoveFirst(const Digest128& key);
-    void ClearEntries();
+    void Rehash(_dword buckets);
     Item* EntryItem(int entry) const;
 
     // Space management over the writable table.
@@ -117,8 +121,9 @@ private:
     bool mOpenedForWriting;
     _dword mRefused;
 
-    int mBuckets[_BUCKETS];
-    int mTails[_BUCKETS];
+    Array<int> mBuckets;
+    Array<int> mTails;
+    _dword mBucketSize;
     Array<KeyEntry> mEntries;
     Array<int> mSpareEntries;
     int mFirst;

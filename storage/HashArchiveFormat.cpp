@@ -93,6 +93,20 @@ void DecodeItem(const _byte bytes[_ITEM_SIZE], _dword index, Item& item) {
     item.mDigest[3] = words[17];
 }
 
+void DecodeItemsInPlace(Item* items, _dword count) {
+    for (_dword i = 0; i < count; i++) {
+        _byte* bytes = (_byte*)&items[i];
+        _byte key = ItemScrambleByte(i);
+        _dword word = key * 0x01010101u;
+        for (_dword k = 0; k < _ITEM_SIZE; k += 4) {
+            _dword value;
+            memcpy(&value, bytes + k, 4);
+            value ^= word;
+            memcpy(bytes + k, &value, 4);
+        }
+    }
+}
+
 void EncodeChunkHeader(const ChunkHeader& header, _byte bytes[_CHUNK_HEADER_SIZE]) {
     PutU32(bytes + 0, header.mMagic);
     PutU32(bytes + 4, header.mChunkLength);

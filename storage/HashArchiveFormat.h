@@ -80,6 +80,10 @@ _byte ItemScrambleByte(_dword index);
 void EncodeItem(const Item& item, _dword index, _byte bytes[_ITEM_SIZE]);
 void DecodeItem(const _byte bytes[_ITEM_SIZE], _dword index, Item& item);
 
+// Unscrambles a table read straight into records, in place. Both targets are
+// little-endian, so the words need no reordering.
+void DecodeItemsInPlace(Item* items, _dword count);
+
 void EncodeChunkHeader(const ChunkHeader& header, _byte bytes[_CHUNK_HEADER_SIZE]);
 
 // Whether a record that claims a chunk describes it consistently and inside

@@ -703,3 +703,51 @@ TEST(HashArchive, MainThreadLoadsAreLoggedWhenAsked) {
     StorageSettings::SetMainThreadLoadWarning(false);
     UIThread::Set(saved);
 }
+
+TEST(HashArchive, InPlaceTableDecodingMatchesRecordDecoding) {
+    std::string file = ValidArchive();
+    std::vector<Item> one = ReadTable(file);
+    std::vector<Item> all(64);
+    memcpy(all.data(), file.data() + _HEADER_SIZE, 64 * _ITEM_SIZE);
+    DecodeItemsInPlace(all.data(), 64);
+    for (_dword i = 0; i < 64; i++)
+        EXPECT_EQ(0, memcmp(&one[i], &all[i], sizeof(Item))) << i;
+}
+
+TEST(HashArchive, FirstEntryRuleHoldsWhileTheKeyTableGrows) {
+    // 3000 base resources push the key table through a regrowth; the patch
+    // replaces every third one, which puts duplicate keys in the table.
+    std::string base, patch;
+    {
+        MemoryPackFile* file = new MemoryPackFile();
+        HashArchive archive(nullptr, L"");
+        ASSERT_TRUE(archive.CreateOn(file, L"base.wod", 4000));
+        for (int i = 0; i < 3000; i++)
+            ASSERT_TRUE(Write(archive, FormatString(L"r%d", i), "base" + std::to_string(i)));
+        base = file->Bytes();
+    }
+    {
+        MemoryPackFile* file = new MemoryPackFile();
+        HashArchive archive(nullptr, L"");
+        ASSERT_TRUE(archive.CreateOn(file, L"patch.wod", 64));
+        patch = file->Bytes();
+    }
+    MemoryPackFile* patchFile = new MemoryPackFile(patch);
+    {
+        HashArchive archive(nullptr, L"");
+        ASSERT_TRUE(archive.OpenOn(new MemoryPackFile(base), L"base.wod", false, 0, 0));
+        ASSERT_TRUE(archive.OpenOn(patchFile, L"patch.wod", true, 0, 0));
+        for (int i = 0; i < 3000; i += 150)
+            ASSERT_TRUE(Write(archive, FormatString(L"r%d", i), "patch" + std::to_string(i)));
+        patch = patchFile->Bytes();
+    }
+    HashArchive archive(nullptr, L"");
+    ASSERT_TRUE(archive.OpenOn(new MemoryPackFile(base), L"base.wod", false, 0, 0));
+    ASSERT_TRUE(archive.OpenOn(new MemoryPackFile(patch), L"patch.wod", true, 0, 0));
+    EXPECT_EQ(3000, archive.Enumerate(nullptr, nullptr, nullptr));
+    for (int i = 0; i < 3000; i += 7) {
+        std::string want = (i % 150 == 0 ? "patch" : "base") + std::to_string(i);
+        EXPECT_EQ(want, Read(archive, FormatString(L"r%d", i))) << i;
+    }
+    EXPECT_EQ("patch0", Read(archive, L"r0"));
+}
