@@ -24,7 +24,7 @@
 namespace {
 
 const int _RESOURCES = 10000;
-const int _READ_PASSES = 5;
+const int _READ_PASSES = 7;
 
 double Now() {
     LARGE_INTEGER counter, frequency;
@@ -132,7 +132,8 @@ int main() {
     }
     double singleWrite = Now() - start;
 
-    // ---- reading (best of a few passes, all warm) -----------------------------------------
+    // ---- reading (best of a few passes, all warm; the archive and the one
+    // file back to back, so that both see the same machine) ------------------
     double wodRead = 1e9, filesRead = 1e9, singleRead = 1e9;
     _qword checksum[3] = {0, 0, 0};
     buffer.resize(65536);
@@ -154,14 +155,6 @@ int main() {
         wodRead = std::min(wodRead, Now() - start);
 
         start = Now();
-        for (int i : order) {
-            String path = FormatString(L"%ls\\%02d\\%05d.bin", files.Text(), i % 100, i);
-            if (ReadPlain(path, buffer, resources[i].mSize))
-                checksum[1] += buffer[resources[i].mSize / 2];
-        }
-        filesRead = std::min(filesRead, Now() - start);
-
-        start = Now();
         {
             DiskFile* single = DiskFile::Open(singlePath, DiskFile::_READ_ONLY);
             for (int i : order)
@@ -170,6 +163,14 @@ int main() {
             delete single;
         }
         singleRead = std::min(singleRead, Now() - start);
+
+        start = Now();
+        for (int i : order) {
+            String path = FormatString(L"%ls\\%02d\\%05d.bin", files.Text(), i % 100, i);
+            if (ReadPlain(path, buffer, resources[i].mSize))
+                checksum[1] += buffer[resources[i].mSize / 2];
+        }
+        filesRead = std::min(filesRead, Now() - start);
     }
     Folders::DeleteTree(root);
 
