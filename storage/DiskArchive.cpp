@@ -1,0 +1,236 @@
+#include "storage/DiskArchive.h"
+#include "common/Compression.h"
+#include "common/Digest.h"
+#include "common/StringEncoding.h"
+#include "common/StringFormatter.h"
+#include "storage/DataStream.h"
+#include "platform/Folder.h"
+#include "storage/PackFile.h"
+#include "storage/StorageLock.h"
+#include "storage/StorageSettings.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// Text in UTF-16 (with its byte-order mark) or else UTF-8.
+String DecodeText(const ByteBuffer& data) {
+    const _byte* p = data.Data();
+    _dword n = data.Size();
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        String text;
+        for (_dword i = 2; i + 1 < n; i += 2)
+            text.Append((_char)(p[i] | (p[i + 1] << 8)));
+        return text;
+    }
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        return Encoding::FromUtf8((const char*)p + 3, (int)(n - 3));
+    return Encoding::FromUtf8((const char*)p, (int)n);
+}
+
+void SplitLines(StringPtr text, Array<String>& lines) {
+    Array<String> raw;
+    SplitText(text, raw, L"\r\n", L"");
+    for (_dword i = 0; i < raw.Length(); i++)
+        if (!raw[i].IsEmpty())
+            lines.Append(raw[i]);
+}
+
+struct WalkContext {
+    ResourceCallback mCallback;
+    void* mContext1;
+    void* mContext2;
+};
+
+void VisitFile(StringPtr path, void* argument, void*) {
+    WalkContext* walk = (WalkContext*)argument;
+    if (walk->mCallback != _null)
+        walk->mCallback(path, walk->mContext1, walk->mContext2);
+}
+
+} // namespace
+
+DiskArchive::DiskArchive(StorageLock* lock, StringPtr name) : DataArchive(lock, name) {}
+
+DiskArchive::~DiskArchive() {}
+
+bool DiskArchive::Create(StringPtr folder) {
+    StorageLockScope scope(mLock);
+    if (!folder.IsEmpty() && !Folders::CreatePath(folder))
+        return false;
+    mFolder = Folders::Absolute(folder);
+    return !mFolder.IsEmpty();
+}
+
+bool DiskArchive::Open(StringPtr folder, StringPtr baseFolder) {
+    StorageLockScope scope(mLock);
+    if (!folder.IsEmpty() && !Folders::Exists(folder))
+        return false;
+    bool listing = baseFolder.FirstCharIs(L'>');
+    if (!baseFolder.IsEmpty() && !listing && !Folders::Exists(baseFolder))
+        return false;
+    mBaseFolder = listing || baseFolder.IsEmpty() ? String(baseFolder) : Folders::Absolute(baseFolder);
+    mFolder = Folders::Absolute(folder);
+    mNameSet.Clear();
+    if (!mBaseFolder.IsEmpty())
+        LoadDeletedList();
+    mReadOnly = false;
+    return true;
+}
+
+String DiskArchive::FolderPath(StringPtr name) const { return ResourceName::Canonical(mFolder, name); }
+
+String DiskArchive::BasePath(StringPtr name) const { return ResourceName::Canonical(mBaseFolder, name); }
+
+bool DiskArchive::IsDeleted(StringPtr name) const {
+    return HasName(ResourceName::Canonical(StringPtr(), name));
+}
+
+void DiskArchive::LoadDeletedList() {
+    ByteBuffer data;
+    if (!Files::Load(mFolder + L"\\" + DeletedListName(), data))
+        return;
+    Array<String> lines;
+    SplitLines(DecodeText(data), lines);
+    for (_dword i = 0; i < lines.Length(); i++)
+        AddName(lines[i]);
+}
+
+bool DiskArchive::SaveDeletedList() {
+    String path = mFolder + L"\\" + DeletedListName();
+    if (mNameSet.IsEmpty()) {
+        if (Files::Exists(path))
+            return Files::Delete(path);
+        return true;
+    }
+    DiskFile* file = DiskFile::Open(path, DiskFile::_CREATE);
+    if (file == _null)
+        return false;
+    // Names are staged and written in large pieces rather than one by one.
+    String staging;
+    _dword written = 0;
+    bool ok = true;
+    auto flush = [&]() {
+        if (staging.IsEmpty())
+            return;
+        _dword bytes = 0;
+        char* utf8 = Encoding::Utf16ToUtf8(_null, 0, staging.Text(), (int)staging.Length(), &bytes);
+        ok = ok && utf8 != _null && file->WriteAt(written, utf8, bytes);
+        written += bytes;
+        free(utf8);
+        staging = L"";
+    };
+    for (auto& entry : mNameSet) {
+        if (staging.Length() + entry.mKey.Length() + 1 > _DELETED_STAGING_UNITS)
+            flush();
+        staging.Append(entry.mKey);
+        staging.Append(L'\n');
+    }
+    flush();
+    delete file;
+    return ok;
+}
+
+IDataStream* DiskArchive::LoadResource(StringPtr name) {
+    StorageLockScope scope(mLock);
+    DiskFile* file = DiskFile::Open(FolderPath(name), DiskFile::_READ_ONLY);
+    if (file == _null) {
+        if (mBaseFolder.IsEmpty() || mBaseFolder.FirstCharIs(L'>') || IsDeleted(name))
+            return _null;
+        file = DiskFile::Open(BasePath(name), DiskFile::_READ_ONLY);
+        if (file == _null)
+            return _null;
+    }
+    StorageSettings::WarnMainThreadLoad(name);
+    return new DiskStream(mLock, ResourceName::Canonical(mName, name), file);
+}
+
+bool DiskArchive::HasResource(StringPtr name) {
+    StorageLockScope scope(mLock);
+    if (Files::Exists(FolderPath(name)))
+        return true;
+    if (mBaseFolder.IsEmpty() || mBaseFolder.FirstCharIs(L'>') || IsDeleted(name))
+        return false;
+    return Files::Exists(BasePath(name));
+}
+
+bool DiskArchive::WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) {
+    StorageLockScope scope(mLock);
+    DiskFile* file = DiskFile::Open(FolderPath(name), DiskFile::_CREATE);
+    if (file == _null)
+        return false;
+    bool ok = size == 0 || file->WriteAt(0, data, size);
+    delete file;
+    return ok;
+}
+
+bool DiskArchive::QueryResource(StringPtr name, _dword& size, Digest128& digest) {
+    StorageLockScope scope(mLock);
+    IDataStream* stream = LoadResource(name);
+    if (stream == _null)
+        return false;
+    size = stream->GetSize();
+    ByteBuffer data;
+    digest = stream->ReadBuffer(data, false) ? Digest::BlockFromScratch(data.Data(), data.Size()) : Digest::_ZERO;
+    DataStream::Release(stream);
+    return true;
+}
+
+bool DiskArchive::DeleteResource(StringPtr name) {
+    StorageLockScope scope(mLock);
+    String path = FolderPath(name);
+    if (mBaseFolder.IsEmpty() || Files::Exists(path))
+        return Files::Delete(path);
+    String canonical = ResourceName::Canonical(StringPtr(), name);
+    if (HasName(canonical))
+        return false;
+    if (mBaseFolder.FirstCharIs(L'>') || !Files::Exists(BasePath(name)))
+        return false;
+    AddName(canonical);
+    SaveDeletedList();
+    return true;
+}
+
+int DiskArchive::Enumerate(ResourceCallback callback, void* context1, void* context2) {
+    StorageLockScope scope(mLock);
+    WalkContext walk = {callback, context1, context2};
+    int count = (int)Folders::WalkFiles(mFolder, VisitFile, &walk, _null, true);
+    if (mBaseFolder.FirstCharIs(L'>')) {
+        ByteBuffer data;
+        // The listing is "<base>.asset" with the '>' kept; Windows refuses
+        // '>' in file names, so the name without it is tried next.
+        if (!Files::Load(mBaseFolder + L".asset", data) &&
+            !Files::Load(String(mBaseFolder.Text() + 1) + L".asset", data))
+            return count;
+        if (!Compression::ExpandBuffer(data))
+            return count;
+        // The text manifest: "folder|[]" sets the folder, "base|$" and
+        // "version|#" are not entries, every other line names a file.
+        Array<String> lines;
+        SplitLines(DecodeText(data), lines);
+        String folder;
+        for (_dword i = 0; i < lines.Length(); i++) {
+            Array<String> fields;
+            SplitText(lines[i], fields, L"|", L"");
+            if (fields.Length() < 2)
+                continue;
+            String first = fields[0];
+            first.Lowercase();
+            if (first == L"*")
+                first = L"";
+            if (fields[1] == L"$" || fields[1] == L"#" || fields[1] == L"*")
+                continue;
+            if (fields[1] == L"[]") {
+                folder = first;
+                continue;
+            }
+            count++;
+            if (callback != _null)
+                callback(ResourceName::Canonical(folder, first), context1, context2);
+        }
+    } else if (!mBaseFolder.IsEmpty()) {
+        count += (int)Folders::WalkFiles(mBaseFolder, VisitFile, &walk, _null, true);
+    }
+    return count;
+}
