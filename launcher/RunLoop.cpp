@@ -86,6 +86,7 @@ static void ResetPass() {
             frame->Hide();
     if (state.mMcType == _MC_PORTAL)
         MainWindow::Instance().Hide();
+    MainWindow::Instance().ResetDynamicItems(state.mImMenuText);
 }
 
 void RunPass() {

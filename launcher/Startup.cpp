@@ -13,6 +13,7 @@
 #include "launcher/RunState.h"
 #include "launcher/Update.h"
 #include "launcher/windows/BossKey.h"
+#include "launcher/windows/DefaultSkin.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/WebWindow.h"
@@ -56,15 +57,9 @@ String LauncherDataFolder() { return FormatString(L"%ls\\wexel", Folders::UserPr
 static void TearDown() {
     LauncherState& state = LauncherState::Instance();
     MainWindow& main = MainWindow::Instance();
-    if (main.Exists()) {
-        NOTIFYICONDATAW icon = {};
-        icon.cbSize = sizeof(icon);
-        icon.hWnd = main.Handle();
-        icon.uID = 0;
-        ::Shell_NotifyIconW(NIM_DELETE, &icon);
-        ::UnregisterHotKey(main.Handle(), 0);
-        main.Destroy();
-    }
+    // Removes the tray icon and hot key, calls the destroy callback and
+    // destroys the window.
+    main.Destroy();
     DestroyAllPages();
     FrameWindow* pluginPrompt = state.Frame(_FRAME_PLUGIN_SETUP);
     if (!IsPluginRegistered() && gExitState == _EXIT_CONFIRMED && pluginPrompt != _null) {
@@ -105,7 +100,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     UIThread::Set(::GetCurrentThreadId());
 
     // 5. Scripting.
-    StartScripting();
+    bool scripting = StartScripting();
 
     // 6. Environment for this process and its children.
     ::SetEnvironmentVariableW(L"[MICRO-CLIENT]", FormatString(L"%.8x", 1));
@@ -113,16 +108,28 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
 
     // 7. Frame window 0.
     FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 800, 600, state.mTitle);
+    FrameWindow::sMessageHook = StandardFrameHook;
+    FrameWindow::sClickHandler = StandardButtonClick;
+    MainWindow::Instance().mOnCommand = RunMenuCommand;
 
     // 8. and 9. The scripts.
     RunStartupScript(L"config.lua", false);
     RunStartupScript(L"launcher.lua", true);
+    if (!scripting) {
+        // Without a script engine the launcher still shows its default skin.
+        ApplyDefaultSkin(true);
+    }
 
     // 10. The copying window, when the script made one.
     FrameWindow* progress = state.Frame(_FRAME_PROGRESS);
     bool hadProgress = progress != _null;
-    if (progress != _null)
+    if (progress != _null) {
         progress->Show();
+        if (state.mFileOp == 1)
+            progress->SetProgress(0.95f);
+        else if (state.mFileOp == 2)
+            progress->SetProgress(0.99f);
+    }
     Log::Trace(L"[MC] File path: %ls", module);
 
     // 11. and 12. Working folder and installation.
@@ -147,7 +154,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     if (gExitState == _EXIT_RUNNING) {
         SendStartupReport();
         MigrateVirtualStore();
-        LoadBossKeySettings();
+        LoadBossKey();
         if (state.mMcType == _MC_PORTAL) {
             FrameWindow* first = state.Frame(_FRAME_FIRST);
             if (first != _null) {
@@ -162,6 +169,8 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
         }
         if (hadProgress) {
             progress = state.Frame(_FRAME_PROGRESS);
+            if (progress != _null)
+                progress->SetProgress(1.0f);
             ::Sleep(50);
             FrameWindow::Destroy(_FRAME_PROGRESS);
         }

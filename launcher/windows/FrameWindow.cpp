@@ -1,22 +1,54 @@
 #include "launcher/windows/FrameWindow.h"
+#include "common/Log.h"
+#include "common/StringFormatter.h"
 #include "launcher/LauncherState.h"
 #include "launcher/RunState.h"
+#include "launcher/windows/Prompt.h"
+
+#include <commctrl.h>
+#include <gdiplus.h>
+#include <math.h>
+#include <stdio.h>
 
 static const _char* const sClassName = L"Wexel Frame Window";
+static const _char* const sDefaultFont = L"黑体";
+
+MessageHandler FrameWindow::sMessageHook = _null;
+ButtonClickHandler FrameWindow::sClickHandler = _null;
+ScriptClickHandler gScriptClickHandler = _null;
+void (*gFramePollHook)() = _null;
+void (*gPluginSetupHook)() = _null;
 
 FrameWindow::FrameWindow()
-    : mHwnd(_null), mPaintMode(0), mWidth(0), mHeight(0), mIndex(0), mFollowFlag(true), mEmbeddedPage(_null) {}
+    : mHwnd(_null), mOnCreated(_null), mOnDestroy(_null), mPaintMode(0), mWidth(0), mHeight(0), mIndex(0),
+      mFollowFlag(true), mBackground(_null), mEmbeddedPage(_null), mPageOffsetX(0), mPageOffsetY(0),
+      mPageWidth(0), mPageHeight(0) {}
+
+FrameWindow::~FrameWindow() {
+    FreeSkinImage(mBackground);
+    for (FrameButton& button : mButtons)
+        for (SkinImage*& image : button.mImage)
+            FreeSkinImage(image);
+    for (FrameProgressBar& bar : mProgressBars) {
+        FreeSkinImage(bar.mFilled);
+        FreeSkinImage(bar.mEmpty);
+    }
+    Array<FrameControl>* lists[3] = {&mComboBoxes, &mCheckBoxes, &mHotKeyBoxes};
+    for (Array<FrameControl>* list : lists)
+        for (FrameControl& control : *list)
+            if (control.mFontHandle != _null)
+                ::DeleteObject(control.mFontHandle);
+}
 
 static bool RegisterFrameClass(HINSTANCE instance) {
     WNDCLASSEXW wc = {};
     if (::GetClassInfoExW(instance, sClassName, &wc))
         return true;
     wc.cbSize = sizeof(wc);
+    wc.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = FrameWindow::WindowProc;
     wc.hInstance = instance;
-    wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(101));
     wc.hCursor = ::LoadCursorW(_null, (LPCWSTR)IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)::GetStockObject(WHITE_BRUSH);
     wc.lpszClassName = sClassName;
     return ::RegisterClassExW(&wc) != 0;
 }
@@ -26,21 +58,35 @@ FrameWindow* FrameWindow::Create(int index, int type, int x, int y, int width, i
     if (index < 0 || index >= _FRAME_COUNT || state.mFrameWindows[index] != _null)
         return _null;
     HINSTANCE instance = ::GetModuleHandleW(_null);
-    if (!RegisterFrameClass(instance))
+    if (!RegisterFrameClass(instance) || !StartGdiplus())
         return _null;
+    DWORD style = 0, exStyle = 0;
+    if (type == 0 || type == 1) {
+        style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+    } else if (type == 2) {
+        style = WS_POPUP;
+        exStyle = WS_EX_TOOLWINDOW;
+    }
+    if (type != 0)
+        style |= WS_CLIPCHILDREN; // the frame paints its whole client area
+    else
+        exStyle |= WS_EX_LAYERED;
     FrameWindow* frame = new FrameWindow();
     frame->mIndex = index;
     frame->mPaintMode = type;
     frame->mWidth = width;
     frame->mHeight = height;
-    frame->mHwnd = ::CreateWindowExW(WS_EX_APPWINDOW, sClassName, title, WS_POPUP | WS_CLIPCHILDREN, x, y, width,
-                                     height, _null, _null, instance, _null);
+    frame->mHwnd =
+        ::CreateWindowExW(exStyle, sClassName, title, style, x, y, width, height, _null, _null, instance, _null);
     if (frame->mHwnd == _null) {
+        Log::Error(L"[MC] Create frame window %d fail", index);
         delete frame;
         return _null;
     }
     ::SetWindowLongPtrW(frame->mHwnd, GWLP_USERDATA, (LONG_PTR)frame);
     state.mFrameWindows[index] = frame;
+    if (frame->mOnCreated != _null)
+        frame->mOnCreated(frame);
     return frame;
 }
 
@@ -50,6 +96,8 @@ void FrameWindow::Destroy(int index) {
     if (frame == _null)
         return;
     state.mFrameWindows[index] = _null;
+    if (frame->mOnDestroy != _null)
+        frame->mOnDestroy(frame);
     if (frame->mHwnd != _null) {
         ::SetWindowLongPtrW(frame->mHwnd, GWLP_USERDATA, 0);
         ::DestroyWindow(frame->mHwnd);
@@ -58,8 +106,13 @@ void FrameWindow::Destroy(int index) {
 }
 
 void FrameWindow::Show() {
-    if (mHwnd != _null)
-        ::ShowWindow(mHwnd, SW_SHOW);
+    if (mHwnd == _null)
+        return;
+    // A layered frame gets no WM_PAINT: its picture must be in place before
+    // it appears.
+    if (mPaintMode == 0)
+        PaintLayered();
+    ::ShowWindow(mHwnd, SW_SHOW);
 }
 
 void FrameWindow::Hide() {
@@ -69,28 +122,500 @@ void FrameWindow::Hide() {
 
 bool FrameWindow::IsVisible() const { return mHwnd != _null && ::IsWindowVisible(mHwnd); }
 
+bool FrameWindow::SetBackground(StringPtr name) {
+    SkinImage* image = LoadSkinImage(name);
+    if (image == _null)
+        return false;
+    FreeSkinImage(mBackground);
+    mBackground = image;
+    Redraw();
+    return true;
+}
+
+bool FrameWindow::SetupRegion(StringPtr name) {
+    const void* data = _null;
+    _dword size = 0;
+    String bytes;
+    if (!FindSkinResource(name, data, size))
+        return false;
+    // The block must at least hold its own header, and the header may not
+    // claim more rectangles than the bytes carry.
+    if (size < sizeof(RGNDATAHEADER))
+        return false;
+    const RGNDATAHEADER* header = (const RGNDATAHEADER*)data;
+    if (header->dwSize < sizeof(RGNDATAHEADER) || header->iType != RDH_RECTANGLES ||
+        (_qword)header->dwSize + (_qword)header->nCount * sizeof(RECT) > size) {
+        Log::Error(L"[MC] Region data %ls is damaged", name.Text());
+        return false;
+    }
+    HRGN region = ::ExtCreateRegion(_null, size, (const RGNDATA*)data);
+    if (region == _null)
+        return false;
+    ::SetWindowRgn(mHwnd, region, TRUE);
+    mPaintMode = 1;
+    return true;
+}
+
+FrameButton* FrameWindow::AddButton(int kind, int x, int y, int width, int height, StringPtr image,
+                                    StringPtr hoverImage, StringPtr downImage, bool handCursor, ScriptObject* object) {
+    FrameButton button = {};
+    button.mKind = kind;
+    button.mScriptObject = object;
+    ::SetRect(&button.mRect, x, y, x + width, y + height);
+    button.mImage[0] = LoadSkinImage(image);
+    button.mImage[1] = LoadSkinImage(hoverImage);
+    button.mImage[2] = LoadSkinImage(downImage);
+    button.mHandCursor = handCursor;
+    return &mButtons[mButtons.Append(button)];
+}
+
+void FrameWindow::AddLabel(int id, int x, int y, int width, int height, StringPtr text, StringPtr font,
+                           _dword colour, int size, int align) {
+    FrameLabel label;
+    label.mId = id;
+    ::SetRect(&label.mRect, x, y, x + width, y + height);
+    label.mText = text;
+    label.mFont = font.IsEmpty() ? StringPtr(sDefaultFont) : font;
+    label.mColour = colour;
+    label.mSize = size;
+    label.mAlign = align == 1 || align == 2 ? align : 0;
+    mLabels.Append(label);
+}
+
+void FrameWindow::AddProgressBar(int id, int x, int y, int width, int height, StringPtr font, _dword colour,
+                                 int size, int align, StringPtr filledImage, StringPtr emptyImage) {
+    FrameProgressBar bar;
+    bar.mId = id;
+    ::SetRect(&bar.mRect, x, y, x + width, y + height);
+    bar.mFont = font.IsEmpty() ? StringPtr(sDefaultFont) : font;
+    bar.mColour = colour;
+    bar.mSize = size;
+    bar.mAlign = align;
+    bar.mFilled = LoadSkinImage(filledImage);
+    bar.mEmpty = LoadSkinImage(emptyImage);
+    bar.mValue = 0;
+    mProgressBars.Append(bar);
+}
+
+FrameControl* FrameWindow::MakeControl(Array<FrameControl>& list, const _char* className, DWORD style, int id, int x,
+                                       int y, int width, int height, StringPtr font, int size, _dword colour,
+                                       StringPtr background) {
+    FrameControl control;
+    control.mId = id;
+    ::SetRect(&control.mRect, x, y, x + width, y + height);
+    control.mFont = font;
+    control.mSize = size;
+    control.mColour = colour;
+    control.mBackground = background;
+    control.mFontHandle = _null;
+    control.mHwnd = ::CreateWindowExW(0, className, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, x, y, width,
+                                      height, mHwnd, (HMENU)(INT_PTR)id, ::GetModuleHandleW(_null), _null);
+    if (control.mHwnd == _null) {
+        Log::Error(L"[MC] Create control %ls %d fail", className, id);
+        return _null;
+    }
+    if (!font.IsEmpty() || size != 0) {
+        control.mFontHandle = ::CreateFontW(size, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+                                            font.IsEmpty() ? StringPtr(sDefaultFont) : font);
+        ::SendMessageW(control.mHwnd, WM_SETFONT, (WPARAM)control.mFontHandle, TRUE);
+    }
+    return &list[list.Append(control)];
+}
+
+FrameControl* FrameWindow::AddComboBox(int id, int x, int y, int width, int height, StringPtr font, _dword colour,
+                                       int size, StringPtr background) {
+    return MakeControl(mComboBoxes, WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL, id, x, y, width, height, font, size,
+                       colour, background);
+}
+
+FrameControl* FrameWindow::AddCheckBox(int id, int x, int y, int width, int height) {
+    FrameControl* box = MakeControl(mCheckBoxes, WC_BUTTONW, BS_AUTOCHECKBOX, id, x, y, width, height, L"", 0, 0, L"");
+    if (box != _null && LauncherState::Instance().mBossHotKeyEnabled)
+        ::SendMessageW(box->mHwnd, BM_SETCHECK, BST_CHECKED, 0);
+    return box;
+}
+
+FrameControl* FrameWindow::AddHotKeyBox(int id, int x, int y, int width, int height, StringPtr font, _dword colour,
+                                        int size, StringPtr background) {
+    static bool registered = false;
+    if (!registered) {
+        INITCOMMONCONTROLSEX init = {sizeof(init), ICC_HOTKEY_CLASS};
+        registered = ::InitCommonControlsEx(&init) != FALSE;
+    }
+    FrameControl* box =
+        MakeControl(mHotKeyBoxes, HOTKEY_CLASSW, 0, id, x, y, width, height, font, size, colour, background);
+    if (box != _null)
+        ::SendMessageW(box->mHwnd, HKM_SETHOTKEY, (WPARAM)LauncherState::Instance().mBossHotKey, 0);
+    return box;
+}
+
+void FrameWindow::SetLabelText(int id, StringPtr text) {
+    for (FrameLabel& label : mLabels) {
+        if (label.mId == id) {
+            label.mText = text;
+            return;
+        }
+    }
+}
+
+void FrameWindow::SetProgress(float value) {
+    for (FrameProgressBar& bar : mProgressBars) {
+        if (bar.mId != 0)
+            continue;
+        // Out-of-range values would draw past the bar's ends.
+        bar.mValue = value < 0 ? 0 : (value > 1 ? 1 : value);
+        Redraw();
+        return;
+    }
+}
+
+static FrameControl* FindControl(const Array<FrameControl>& list, int id) {
+    for (const FrameControl& control : list)
+        if (control.mId == id)
+            return const_cast<FrameControl*>(&control);
+    return _null;
+}
+
+void FrameWindow::SetCheck(bool checked) {
+    if (FrameControl* box = FindControl(mCheckBoxes, 0))
+        ::SendMessageW(box->mHwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+bool FrameWindow::IsChecked(int id) const {
+    FrameControl* box = FindControl(mCheckBoxes, id);
+    return box != _null && ::SendMessageW(box->mHwnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void FrameWindow::SetHotKey(int value) {
+    if (FrameControl* box = FindControl(mHotKeyBoxes, 0))
+        ::SendMessageW(box->mHwnd, HKM_SETHOTKEY, (WPARAM)value, 0);
+}
+
+int FrameWindow::GetHotKey(int id) const {
+    FrameControl* box = FindControl(mHotKeyBoxes, id);
+    return box != _null ? (int)(_word)::SendMessageW(box->mHwnd, HKM_GETHOTKEY, 0, 0) : 0;
+}
+
+FrameControl* FrameWindow::FindComboBox(int id) { return FindControl(mComboBoxes, id); }
+
+void FrameWindow::PlaceEmbeddedPage(HWND page) {
+    if (page == _null)
+        return;
+    int x = mPageOffsetX, y = mPageOffsetY;
+    if (mEmbeddedPage != _null) {
+        RECT window;
+        ::GetWindowRect(mHwnd, &window);
+        x += window.left;
+        y += window.top;
+    }
+    ::SetWindowPos(page, _null, x, y, mPageWidth, mPageHeight, SWP_NOSENDCHANGING | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+static Gdiplus::Font* MakeFont(StringPtr face, int pixels) { return CreateSkinFont(face, pixels); }
+
+static Gdiplus::StringAlignment Alignment(int align) {
+    return align == 1 ? Gdiplus::StringAlignmentCenter
+                      : (align == 2 ? Gdiplus::StringAlignmentFar : Gdiplus::StringAlignmentNear);
+}
+
+void FrameWindow::DrawContent(HDC dc, Gdiplus::Graphics& canvas, bool layered) {
+    canvas.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
+    canvas.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    RECT window;
+    ::GetWindowRect(mHwnd, &window);
+    if (mBackground != _null)
+        canvas.DrawImage(mBackground, 0, 0, window.right - window.left, window.bottom - window.top);
+    for (FrameButton& button : mButtons) {
+        SkinImage* image = button.mImage[button.mState == 1 ? 1 : (button.mState == 2 ? 2 : 0)];
+        if (image == _null)
+            image = button.mImage[0];
+        if (image != _null)
+            canvas.DrawImage(image, Gdiplus::Rect(button.mRect.left, button.mRect.top,
+                                                   button.mRect.right - button.mRect.left,
+                                                   button.mRect.bottom - button.mRect.top));
+    }
+    for (FrameProgressBar& bar : mProgressBars) {
+        int width = bar.mRect.right - bar.mRect.left, height = bar.mRect.bottom - bar.mRect.top;
+        int filled = (int)(width * bar.mValue);
+        if (bar.mFilled != _null && filled > 0)
+            canvas.DrawImage(bar.mFilled, Gdiplus::Rect(bar.mRect.left, bar.mRect.top, filled, height), 0, 0, filled,
+                             height, Gdiplus::UnitPixel);
+        if (bar.mEmpty != _null && filled < width)
+            canvas.DrawImage(bar.mEmpty, Gdiplus::Rect(bar.mRect.left + filled, bar.mRect.top, width - filled, height),
+                             filled, 0, width - filled, height, Gdiplus::UnitPixel);
+        _char text[16];
+        swprintf(text, 16, L"%3.0f%%", (double)bar.mValue * 100.0);
+        Gdiplus::Font* font = MakeFont(bar.mFont, bar.mSize);
+        Gdiplus::StringFormat format;
+        format.SetAlignment(Alignment(bar.mAlign));
+        format.SetLineAlignment(Gdiplus::StringAlignmentNear);
+        Gdiplus::SolidBrush brush(Gdiplus::Color(0xFF000000 | bar.mColour));
+        Gdiplus::RectF box((Gdiplus::REAL)bar.mRect.left, (Gdiplus::REAL)bar.mRect.top, (Gdiplus::REAL)width,
+                           (Gdiplus::REAL)height);
+        canvas.DrawString(text, -1, font, box, &format, &brush);
+        delete font;
+    }
+    if (layered) {
+        // GDI text would leave the alpha channel empty and vanish on a
+        // layered window, so labels are drawn with GDI+ here.
+        for (FrameLabel& label : mLabels) {
+            Gdiplus::Font* font = MakeFont(label.mFont, label.mSize);
+            Gdiplus::StringFormat format;
+            format.SetAlignment(Alignment(label.mAlign));
+            Gdiplus::SolidBrush brush(Gdiplus::Color(0xFF000000 | label.mColour));
+            Gdiplus::RectF box((Gdiplus::REAL)label.mRect.left, (Gdiplus::REAL)label.mRect.top,
+                               (Gdiplus::REAL)(label.mRect.right - label.mRect.left),
+                               (Gdiplus::REAL)(label.mRect.bottom - label.mRect.top));
+            canvas.DrawString(label.mText, -1, font, box, &format, &brush);
+            delete font;
+        }
+        return;
+    }
+    canvas.Flush(Gdiplus::FlushIntentionSync);
+    ::GdiFlush();
+    for (FrameLabel& label : mLabels) {
+        LOGFONTW face = {};
+        face.lfHeight = label.mSize;
+        ::lstrcpynW(face.lfFaceName, label.mFont, LF_FACESIZE);
+        HFONT font = ::CreateFontIndirectW(&face);
+        HGDIOBJ old = ::SelectObject(dc, font);
+        ::SetBkMode(dc, TRANSPARENT);
+        ::SetTextColor(dc, SkinColour(label.mColour));
+        UINT align = label.mAlign == 1 ? DT_CENTER : (label.mAlign == 2 ? DT_RIGHT : DT_LEFT);
+        RECT box = label.mRect;
+        ::DrawTextW(dc, label.mText, -1, &box, align | DT_WORDBREAK);
+        ::SelectObject(dc, old);
+        ::DeleteObject(font);
+    }
+    ::GdiFlush();
+}
+
+bool FrameWindow::Compose(SkinSurface& surface) {
+    RECT window;
+    ::GetWindowRect(mHwnd, &window);
+    HDC reference = ::GetDC(mHwnd);
+    bool made = surface.Create(reference, window.right - window.left, window.bottom - window.top);
+    ::ReleaseDC(mHwnd, reference);
+    if (!made)
+        return false;
+    Gdiplus::Graphics* canvas = surface.Canvas();
+    if (canvas == _null)
+        return false;
+    DrawContent(surface.mDC, *canvas, mPaintMode == 0);
+    delete canvas;
+    return true;
+}
+
+void FrameWindow::PaintLayered() {
+    SkinSurface surface;
+    if (!Compose(surface))
+        return;
+    LONG_PTR exStyle = ::GetWindowLongPtrW(mHwnd, GWL_EXSTYLE);
+    if ((exStyle & WS_EX_LAYERED) == 0)
+        ::SetWindowLongPtrW(mHwnd, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
+    RECT window;
+    ::GetWindowRect(mHwnd, &window);
+    POINT position = {window.left, window.top}, source = {0, 0};
+    SIZE size = {surface.mWidth, surface.mHeight};
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    HDC dc = ::GetDC(mHwnd);
+    ::UpdateLayeredWindow(mHwnd, dc, &position, &size, surface.mDC, &source, 0, &blend, ULW_ALPHA);
+    ::ReleaseDC(mHwnd, dc);
+}
+
+void FrameWindow::Redraw() {
+    if (mHwnd == _null)
+        return;
+    if (mPaintMode == 0) {
+        PaintLayered();
+        return;
+    }
+    SkinSurface surface;
+    if (!Compose(surface))
+        return;
+    HDC dc = ::GetDC(mHwnd);
+    ::BitBlt(dc, 0, 0, surface.mWidth, surface.mHeight, surface.mDC, 0, 0, SRCCOPY);
+    ::ReleaseDC(mHwnd, dc);
+}
+
+POINT FrameWindow::CursorInClient() const {
+    POINT point;
+    ::GetCursorPos(&point);
+    ::ScreenToClient(mHwnd, &point);
+    return point;
+}
+
+int FrameWindow::ButtonAt(POINT point) const {
+    for (_dword i = 0; i < mButtons.Length(); i++) {
+        const RECT& rect = mButtons[i].mRect;
+        if (rect.left < point.x && point.x < rect.right && rect.top < point.y && point.y < rect.bottom)
+            return (int)i;
+    }
+    return -1;
+}
+
+void FrameWindow::RedrawButtons(bool changed) {
+    if (changed)
+        Redraw();
+}
+
 LRESULT CALLBACK FrameWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     FrameWindow* frame = (FrameWindow*)::GetWindowLongPtrW(hwnd, GWLP_USERDATA);
+    if (frame == _null || frame->mHwnd != hwnd)
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    if (sMessageHook != _null) {
+        WindowMessage record = {hwnd, message, wparam, lparam, frame};
+        if (sMessageHook(record))
+            return 0;
+        // The hook may have destroyed the frame.
+        if ((FrameWindow*)::GetWindowLongPtrW(hwnd, GWLP_USERDATA) != frame)
+            return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    return frame->HandleMessage(message, wparam, lparam);
+}
+
+LRESULT FrameWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+    HWND hwnd = mHwnd;
     switch (message) {
-    case WM_CLOSE:
-        if (frame != _null && frame->mIndex >= _FRAME_PLUGIN_SETUP) {
-            // Closing the plug-in or copying windows hands over to another process.
-            gExitState = _EXIT_HANDOVER;
-            ::PostQuitMessage(0);
-            return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = ::BeginPaint(hwnd, &paint);
+        if (mPaintMode != 0) {
+            SkinSurface surface;
+            if (Compose(surface))
+                ::BitBlt(dc, 0, 0, surface.mWidth, surface.mHeight, surface.mDC, 0, 0, SRCCOPY);
         }
-        if (frame != _null && frame->mIndex == _FRAME_FIRST) {
-            gExitState = _EXIT_CONFIRMED;
-            ::PostQuitMessage(0);
-            return 0;
-        }
-        frame->Hide();
+        ::EndPaint(hwnd, &paint);
+        if (mPaintMode == 0)
+            PaintLayered();
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_NCPAINT:
         return 0;
     case WM_NCHITTEST: {
-        // The whole window is draggable.
-        LRESULT hit = ::DefWindowProcW(hwnd, message, wparam, lparam);
-        return hit == HTCLIENT ? HTCAPTION : hit;
+        int over = ButtonAt(CursorInClient());
+        bool changed = false;
+        for (_dword i = 0; i < mButtons.Length(); i++) {
+            int state = (int)i == over ? 1 : 0;
+            if (mButtons[i].mState != state) {
+                mButtons[i].mState = state;
+                changed = true;
+            }
+        }
+        RedrawButtons(changed);
+        return over >= 0 ? HTCLIENT : HTCAPTION;
     }
+    case WM_LBUTTONDOWN: {
+        int over = ButtonAt(CursorInClient());
+        if (over >= 0 && mButtons[(_dword)over].mState != 2) {
+            mButtons[(_dword)over].mState = 2;
+            RedrawButtons(true);
+        }
+        return 0;
+    }
+    case WM_LBUTTONUP: {
+        int over = ButtonAt(CursorInClient());
+        if (over < 0)
+            return 0;
+        bool changed = mButtons[(_dword)over].mState != 1;
+        mButtons[(_dword)over].mState = 1;
+        RedrawButtons(changed);
+        // A copy: the handler may add buttons or destroy this frame.
+        FrameButton button = mButtons[(_dword)over];
+        if (sClickHandler != _null)
+            sClickHandler(this, button);
+        return 0;
+    }
+    case WM_SETCURSOR: {
+        int over = ButtonAt(CursorInClient());
+        if (over >= 0) {
+            ::SetCursor(::LoadCursorW(_null, mButtons[(_dword)over].mHandCursor ? (LPCWSTR)IDC_HAND : (LPCWSTR)IDC_ARROW));
+            return TRUE;
+        }
+        break;
+    }
+    case WM_MOVE:
+    case WM_MOUSEACTIVATE:
+    case WM_ACTIVATE:
+        if ((message != WM_ACTIVATE || wparam != 0) && mEmbeddedPage != _null && mFollowFlag)
+            PlaceEmbeddedPage(mEmbeddedPage);
+        break;
+    case WM_CLOSE:
+        // Without the launcher's hook a frame is only hidden: its record
+        // must never outlive its window.
+        Hide();
+        return 0;
+    case WM_NCDESTROY:
+        mHwnd = _null;
+        break;
     }
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+bool StandardFrameHook(const WindowMessage& message) {
+    if (gFramePollHook != _null)
+        gFramePollHook();
+    LauncherState& state = LauncherState::Instance();
+    FrameWindow* frame = message.mFrame;
+    switch (message.mMessage) {
+    case WM_CLOSE:
+        if (frame->mIndex == _FRAME_FIRST) {
+            if (ConfirmExit(frame->Handle(), L""))
+                ::PostQuitMessage(0);
+        } else if (frame->mIndex >= _FRAME_PLUGIN_SETUP) {
+            ::PostQuitMessage(0);
+            gExitState = _EXIT_HANDOVER;
+        } else {
+            frame->Hide();
+        }
+        return true;
+    case _WM_CONFIRM:
+        PerformPendingAction((int)(message.mWParam & 0xFFFF));
+        return false;
+    case _WM_SETUP_PLUGIN:
+        if (gPluginSetupHook != _null)
+            gPluginSetupHook();
+        return true;
+    }
+    MainWindow& main = MainWindow::Instance();
+    FrameWindow* first = state.Frame(_FRAME_FIRST);
+    if (gFrameShown && first != _null && main.IsVisible() && first->IsVisible()) {
+        Log::Trace(L"[MC] !!!!!!Mainwindow 0x%x shown when frame 0x%x shown, hide main msg 0x%x(0x%x,0x%x)",
+                   (_dword)(UINT_PTR)main.Handle(), (_dword)(UINT_PTR)first->Handle(), message.mMessage,
+                   (_dword)message.mWParam, (_dword)message.mLParam);
+        main.Hide();
+    }
+    return false;
+}
+
+void StandardButtonClick(FrameWindow* frame, FrameButton& button) {
+    switch (button.mKind) {
+    case _BUTTON_MINIMISE:
+        ::ShowWindow(frame->Handle(), SW_SHOWMINIMIZED);
+        break;
+    case _BUTTON_USER:
+        if (button.mScriptObject != _null) {
+            if (gScriptClickHandler != _null)
+                gScriptClickHandler(button.mScriptObject, frame);
+        } else if (button.mMessage != 0) {
+            MainWindow& main = MainWindow::Instance();
+            if (main.Exists())
+                ::SendMessageW(main.Handle(), button.mMessage, button.mWParam, button.mLParam);
+            else
+                HandleDialogMessage(button.mMessage, button.mWParam, button.mLParam);
+        }
+        break;
+    case _BUTTON_CLOSE:
+        if (frame->mIndex >= _FRAME_PLUGIN_SETUP) {
+            ::PostQuitMessage(0);
+            gExitState = _EXIT_HANDOVER;
+        } else if (frame->mIndex != _FRAME_FIRST) {
+            frame->Hide();
+        } else if (ConfirmExit(frame->Handle(), L"")) {
+            ::SendMessageW(frame->Handle(), WM_CLOSE, 0, 0);
+        }
+        break;
+    }
 }

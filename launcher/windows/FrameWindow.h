@@ -1,10 +1,86 @@
-// The launcher's small borderless windows ("Wexel Frame Window"), by index
-// 0 to 6.
+// The launcher's small skinned windows ("Wexel Frame Window"), by index 0 to
+// 6: a PNG background with image buttons, labels and progress bars that the
+// frame draws itself, and three real controls (combo box, check box, hot-key
+// box). The whole window drags except over buttons.
+//
+// Type 0 frames are layered: composed with per-pixel alpha and shown through
+// UpdateLayeredWindow, so their child controls cannot be seen. Other types
+// paint ordinarily.
+//
+// Messages go first to the frame message hook; button clicks go to the
+// button click handler. The launcher installs both; the script layer plugs
+// into the click path through gScriptClickHandler.
 #pragma once
 
+#include "common/Array.h"
 #include "common/String.h"
+#include "launcher/windows/MainWindow.h"
+#include "launcher/windows/SkinImage.h"
 
 #include <windows.h>
+
+class ScriptObject;
+class FrameWindow;
+
+enum ButtonKind {
+    _BUTTON_CLOSE = 0,
+    _BUTTON_MINIMISE = 1,
+    _BUTTON_USER = 2,
+};
+
+struct FrameButton {
+    int mKind;
+    ScriptObject* mScriptObject; // the _LauncherButton of a user button
+    int mState;                  // 0 normal, 1 hover, 2 pressed
+    RECT mRect;                  // client coordinates
+    SkinImage* mImage[3];
+    bool mHandCursor;
+    // A dialog message (1124..1129) sent for a user button without a script
+    // object: how natively built dialogs reach the same handlers as script
+    // buttons calling sendMsg. 0: none.
+    UINT mMessage;
+    WPARAM mWParam;
+    LPARAM mLParam;
+};
+
+struct FrameLabel {
+    int mId;
+    RECT mRect;
+    String mText;
+    String mFont;
+    _dword mColour; // 0xRRGGBB
+    int mSize;      // LOGFONT height
+    int mAlign;     // 0 left, 1 centre, 2 right
+};
+
+struct FrameProgressBar {
+    int mId;
+    RECT mRect;
+    String mFont;
+    _dword mColour;
+    int mSize; // pixels
+    int mAlign;
+    SkinImage* mFilled;
+    SkinImage* mEmpty;
+    float mValue;
+};
+
+struct FrameControl {
+    int mId;
+    RECT mRect;
+    HWND mHwnd;
+    String mFont;
+    int mSize;
+    _dword mColour; // stored only: the system draws the controls
+    String mBackground;
+    HFONT mFontHandle;
+};
+
+// Receives a button click: kind, script object and frame are in the button
+// and the frame.
+typedef void (*ButtonClickHandler)(FrameWindow* frame, FrameButton& button);
+// The script's onClick for a user button.
+typedef void (*ScriptClickHandler)(ScriptObject* object, FrameWindow* frame);
 
 class FrameWindow {
 public:
@@ -19,16 +95,89 @@ public:
     bool IsVisible() const;
     HWND Handle() const { return mHwnd; }
 
+    bool SetBackground(StringPtr image);
+    // Shapes the window with the RGNDATA block stored in a resource or file.
+    bool SetupRegion(StringPtr data);
+    FrameButton* AddButton(int kind, int x, int y, int width, int height, StringPtr image, StringPtr hoverImage,
+                           StringPtr downImage, bool handCursor, ScriptObject* object);
+    void AddLabel(int id, int x, int y, int width, int height, StringPtr text, StringPtr font, _dword colour,
+                  int size, int align);
+    void AddProgressBar(int id, int x, int y, int width, int height, StringPtr font, _dword colour, int size,
+                        int align, StringPtr filledImage, StringPtr emptyImage);
+    FrameControl* AddComboBox(int id, int x, int y, int width, int height, StringPtr font, _dword colour, int size,
+                              StringPtr background);
+    FrameControl* AddCheckBox(int id, int x, int y, int width, int height);
+    FrameControl* AddHotKeyBox(int id, int x, int y, int width, int height, StringPtr font, _dword colour,
+                               int size, StringPtr background);
+
+    void SetLabelText(int id, StringPtr text);
+    void SetProgress(float value);
+    void SetCheck(bool checked);
+    bool IsChecked(int id) const;
+    void SetHotKey(int value);
+    int GetHotKey(int id) const;
+    FrameControl* FindComboBox(int id);
+    void PlaceEmbeddedPage(HWND page);
+
+    // Draws background, buttons, labels and progress bars onto a surface the
+    // size of the window (what a layered frame shows).
+    bool Compose(SkinSurface& surface);
+    // Repaints at once, in the way the paint mode asks.
+    void Redraw();
+
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
     HWND mHwnd;
+    bool (*mOnCreated)(FrameWindow* frame);
+    void (*mOnDestroy)(FrameWindow* frame);
     int mPaintMode; // 0: layered, per-pixel alpha; else ordinary painting
     int mWidth;
     int mHeight;
     int mIndex;
     bool mFollowFlag;
+    SkinImage* mBackground;
     HWND mEmbeddedPage;
+    int mPageOffsetX;
+    int mPageOffsetY;
+    int mPageWidth;
+    int mPageHeight;
+    Array<FrameButton> mButtons;
+    Array<FrameControl> mComboBoxes;
+    Array<FrameControl> mCheckBoxes;
+    Array<FrameControl> mHotKeyBoxes;
+    Array<FrameLabel> mLabels;
+    Array<FrameProgressBar> mProgressBars;
 
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    // Installed by the launcher; null hooks leave messages and clicks to the
+    // window alone.
+    static MessageHandler sMessageHook;
+    static ButtonClickHandler sClickHandler;
 
 private:
     FrameWindow();
+    ~FrameWindow();
+    LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
+    void DrawContent(HDC dc, Gdiplus::Graphics& canvas, bool layered);
+    void DrawProgressBar(HDC dc, FrameProgressBar& bar);
+    void PaintLayered();
+    int ButtonAt(POINT point) const;
+    POINT CursorInClient() const;
+    void RedrawButtons(bool changed);
+    FrameControl* MakeControl(Array<FrameControl>& list, const _char* className, DWORD style, int id, int x, int y,
+                              int width, int height, StringPtr font, int size, _dword colour,
+                              StringPtr background);
 };
+
+// The launcher's frame message hook: window close rules, the prompt's OK,
+// and the guard that hides the main window while frame 0 is in front.
+bool StandardFrameHook(const WindowMessage& message);
+// The launcher's button click handler: minimise, close rules, and a user
+// button's onClick through gScriptClickHandler.
+void StandardButtonClick(FrameWindow* frame, FrameButton& button);
+// Installed by the script layer: calls the button object's onClick.
+extern ScriptClickHandler gScriptClickHandler;
+// Installed by the update module: polls the hall program's download on every
+// frame message.
+extern void (*gFramePollHook)();
+// Installed by the update module: message 1129, the plug-in setup.
+extern void (*gPluginSetupHook)();

@@ -1,0 +1,118 @@
+// Builds every window of the default skin and saves how each one looks under
+// build/screens/ for people to look at.
+#include "launcher/LauncherState.h"
+#include "launcher/windows/DefaultSkin.h"
+#include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/MainWindow.h"
+#include "launcher/windows/Prompt.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+_dword PixelAt(const SkinSurface& surface, int x, int y) { return ((const _dword*)surface.mBits)[y * surface.mWidth + x]; }
+
+TEST(DefaultSkin, EveryImageOfTheSkinIsEmbedded) {
+    const wchar_t* names[] = {L"frame0_bg.png", L"frame0_close.png", L"frame0_min_hover.png", L"title_left.png",
+                              L"title_mid.png", L"title_right.png", L"title_icon.png", L"logo.png",
+                              L"menu_home.png", L"menu_text_bg_hover.png", L"sys_close_down.png", L"dlg1_bg.png",
+                              L"dlg6_bg.png", L"btn_ok.png", L"btn_cancel_hover.png", L"progress_full.png"};
+    for (const wchar_t* name : names) {
+        SCOPED_TRACE(Wide(String(name)));
+        SkinImage* image = LoadSkinImage(name);
+        ASSERT_NE(_null, image);
+        EXPECT_GT(SkinImageWidth(image), 0);
+        FreeSkinImage(image);
+    }
+    EXPECT_EQ(_null, LoadSkinImage(L"no_such_image.png"));
+}
+
+TEST(DefaultSkin, DamagedPngIsRefused) {
+    const char bytes[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\xff\xff\xff\xff";
+    EXPECT_EQ(_null, DecodeSkinImage(bytes, sizeof(bytes)));
+    EXPECT_EQ(_null, DecodeSkinImage(bytes, 0));
+}
+
+TEST(DefaultSkin, FrameZeroAndTheDialogsAreDrawnAndSaved) {
+    LauncherState& state = LauncherState::Instance();
+    state.mTitle = L"Wexel 微端";
+    ASSERT_NE(_null, FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 800, 600, state.mTitle));
+    ApplyDefaultSkin();
+    ASSERT_TRUE(CreateDefaultDialog(_FRAME_PROGRESS));
+    EXPECT_EQ(_MC_PORTAL, state.mMcType);
+
+    FrameWindow* first = state.Frame(_FRAME_FIRST);
+    ASSERT_NE(_null, first->mBackground);
+    ASSERT_EQ(2u, first->mButtons.Length());
+    for (const FrameButton& button : first->mButtons)
+        for (SkinImage* image : button.mImage)
+            EXPECT_NE(_null, image);
+    first->Show();
+    PumpPending();
+
+    state.Frame(_FRAME_SERVER_CHANGE)->SetLabelText(0, L"当前服务器：双线一区");
+    ShowPrompt(L"", state.mExitPrompt, _CONFIRM_EXIT);
+    state.Frame(_FRAME_PROGRESS)->SetProgress(0.5f);
+
+    for (int index = 0; index < _FRAME_COUNT; index++) {
+        SCOPED_TRACE(index);
+        FrameWindow* frame = state.Frame(index);
+        ASSERT_NE(_null, frame);
+        EXPECT_NE(_null, frame->mBackground);
+        SkinSurface surface;
+        ASSERT_TRUE(frame->Compose(surface));
+        // The background's centre is opaque and, for the rounded frame 0,
+        // its corner is see-through.
+        EXPECT_EQ(0xFFu, PixelAt(surface, surface.mWidth / 2, surface.mHeight / 2) >> 24);
+        if (index == 0)
+            EXPECT_EQ(0u, PixelAt(surface, 0, 0) >> 24);
+        std::wstring path = ScreenshotPath((L"frame" + std::to_wstring(index) + L".png").c_str());
+        EXPECT_TRUE(SaveSurfacePng(surface, path.c_str(), frame->mPaintMode == 0));
+    }
+}
+
+TEST(DefaultSkin, MainWindowTitleBarIsDrawnAndSaved) {
+    LauncherState& state = LauncherState::Instance();
+    state.mTitle = L"Wexel 微端";
+    state.mWidth = 1200;
+    state.mHeight = 800;
+    ApplyDefaultMainWindowSkin();
+    MainWindow& main = MainWindow::Instance();
+    ASSERT_TRUE(main.HasCustomTitleBar());
+    ASSERT_TRUE(main.Create());
+    main.UpdateItem(_CMD_IM, L"", L"", _VISIBLE_ALWAYS);
+    main.Show();
+    ::RedrawWindow(main.Handle(), _null, _null, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    PumpPending();
+    // Every visible item got a place inside the title band.
+    for (int group = 0; group < 3; group++) {
+        for (const MenuBarItem& item : main.mGroups[group]) {
+            if (item.mVisibleMask == _VISIBLE_NEVER || item.mId == _CMD_RESTORE)
+                continue;
+            SCOPED_TRACE(item.mId);
+            EXPECT_GE(item.mRect.top, main.mBorderWidth);
+            EXPECT_LE(item.mRect.bottom, main.mBorderWidth + SkinImageHeight(main.mTitleLeft));
+            EXPECT_GT(item.mRect.right, item.mRect.left);
+        }
+    }
+    SkinSurface surface;
+    ASSERT_TRUE(main.ComposeTitleBar(surface));
+    EXPECT_TRUE(SaveSurfacePng(surface, ScreenshotPath(L"main_titlebar.png").c_str(), false));
+
+    // Hover look of the first left item.
+    const MenuBarItem& home = main.mGroups[_GROUP_LEFT][0];
+    RECT window;
+    ::GetWindowRect(main.Handle(), &window);
+    ::SendMessageW(main.Handle(), WM_NCMOUSEMOVE, HTCAPTION,
+                   MAKELPARAM(window.left + (home.mRect.left + home.mRect.right) / 2,
+                              window.top + (home.mRect.top + home.mRect.bottom) / 2));
+    EXPECT_EQ(1, home.mState);
+    SkinSurface hover;
+    ASSERT_TRUE(main.ComposeTitleBar(hover));
+    EXPECT_TRUE(SaveSurfacePng(hover, ScreenshotPath(L"main_titlebar_hover.png").c_str(), false));
+    main.Destroy();
+}
+
+} // namespace

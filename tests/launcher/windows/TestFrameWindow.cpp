@@ -1,0 +1,256 @@
+#include "launcher/LauncherState.h"
+#include "launcher/RunState.h"
+#include "launcher/windows/FrameWindow.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <vector>
+
+namespace {
+
+struct Click {
+    FrameWindow* frame;
+    int kind;
+    ScriptObject* object;
+};
+std::vector<Click> sClicks;
+
+void RecordClick(FrameWindow* frame, FrameButton& button) {
+    sClicks.push_back({frame, button.mKind, button.mScriptObject});
+}
+
+std::vector<std::pair<ScriptObject*, FrameWindow*>> sScriptClicks;
+void RecordScriptClick(ScriptObject* object, FrameWindow* frame) { sScriptClicks.push_back({object, frame}); }
+
+class FrameWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sClicks.clear();
+        sScriptClicks.clear();
+        FrameWindow::sClickHandler = RecordClick;
+        FrameWindow::sMessageHook = _null;
+    }
+    void TearDown() override {
+        for (int i = 0; i < _FRAME_COUNT; i++)
+            FrameWindow::Destroy(i);
+    }
+
+    // An ordinarily painted frame at (100, 100), 300 x 200, with one user
+    // button at (20, 20)-(80, 40).
+    FrameWindow* FrameWithButton(int index = 1, int type = 1) {
+        FrameWindow* frame = FrameWindow::Create(index, type, 100, 100, 300, 200, L"frame");
+        EXPECT_NE(_null, frame);
+        frame->AddButton(_BUTTON_USER, 20, 20, 60, 20, L"", L"", L"", true, _null);
+        frame->Show();
+        PumpPending();
+        return frame;
+    }
+
+    // Puts the cursor at a client point of the frame and sends the message.
+    LRESULT MouseAt(FrameWindow* frame, int x, int y, UINT message) {
+        ::SetCursorPos(100 + x, 100 + y);
+        return ::SendMessageW(frame->Handle(), message, 0, MAKELPARAM(x, y));
+    }
+};
+
+TEST_F(FrameWindowTest, FramesHaveTheirClassStyleAndSlot) {
+    struct Case {
+        int index, type;
+        bool layered, toolWindow;
+    } cases[] = {{0, 0, true, false}, {1, 1, false, false}, {2, 2, false, true}};
+    for (const Case& c : cases) {
+        FrameWindow* frame = FrameWindow::Create(c.index, c.type, 0, 0, 200, 100, L"t");
+        ASSERT_NE(_null, frame);
+        EXPECT_EQ(frame, LauncherState::Instance().Frame(c.index));
+        _char name[64];
+        ::GetClassNameW(frame->Handle(), name, 64);
+        EXPECT_STREQ(L"Wexel Frame Window", name);
+        LONG_PTR exStyle = ::GetWindowLongPtrW(frame->Handle(), GWL_EXSTYLE);
+        EXPECT_EQ(c.layered, (exStyle & WS_EX_LAYERED) != 0);
+        EXPECT_EQ(c.toolWindow, (exStyle & WS_EX_TOOLWINDOW) != 0);
+        EXPECT_EQ(_null, FrameWindow::Create(c.index, c.type, 0, 0, 10, 10, L"again"));
+    }
+    EXPECT_EQ(_null, FrameWindow::Create(7, 1, 0, 0, 10, 10, L"out of range"));
+}
+
+TEST_F(FrameWindowTest, ButtonClickCallsTheClickHandler) {
+    FrameWindow* frame = FrameWithButton();
+    EXPECT_EQ(HTCLIENT, MouseAt(frame, 50, 30, WM_NCHITTEST));
+    EXPECT_EQ(1, frame->mButtons[0].mState);
+    MouseAt(frame, 50, 30, WM_LBUTTONDOWN);
+    EXPECT_EQ(2, frame->mButtons[0].mState);
+    EXPECT_TRUE(sClicks.empty());
+    MouseAt(frame, 50, 30, WM_LBUTTONUP);
+    EXPECT_EQ(1, frame->mButtons[0].mState);
+    ASSERT_EQ(1u, sClicks.size());
+    EXPECT_EQ(frame, sClicks[0].frame);
+    EXPECT_EQ(_BUTTON_USER, sClicks[0].kind);
+}
+
+TEST_F(FrameWindowTest, ButtonEdgesDoNotCountAndTheRestDrags) {
+    FrameWindow* frame = FrameWithButton();
+    struct Case {
+        int x, y;
+        LRESULT hit;
+    } cases[] = {{20, 30, HTCAPTION}, {80, 30, HTCAPTION}, {50, 20, HTCAPTION}, {50, 40, HTCAPTION},
+                 {21, 21, HTCLIENT},  {79, 39, HTCLIENT},  {200, 150, HTCAPTION}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        EXPECT_EQ(c.hit, MouseAt(frame, c.x, c.y, WM_NCHITTEST));
+        MouseAt(frame, c.x, c.y, WM_LBUTTONDOWN);
+        MouseAt(frame, c.x, c.y, WM_LBUTTONUP);
+        EXPECT_EQ(c.hit == HTCLIENT ? 1u : 0u, sClicks.size());
+        sClicks.clear();
+    }
+}
+
+TEST_F(FrameWindowTest, ReleaseOutsideDoesNotClickAndKeepsThePressedLook) {
+    FrameWindow* frame = FrameWithButton();
+    MouseAt(frame, 50, 30, WM_NCHITTEST);
+    MouseAt(frame, 50, 30, WM_LBUTTONDOWN);
+    MouseAt(frame, 150, 100, WM_LBUTTONUP);
+    EXPECT_TRUE(sClicks.empty());
+    EXPECT_EQ(2, frame->mButtons[0].mState);
+    MouseAt(frame, 150, 100, WM_NCHITTEST);
+    EXPECT_EQ(0, frame->mButtons[0].mState);
+}
+
+TEST_F(FrameWindowTest, StandardClickHandlerRunsEachButtonKind) {
+    FrameWindow::sClickHandler = StandardButtonClick;
+    gScriptClickHandler = RecordScriptClick;
+    FrameWindow* frame = FrameWindow::Create(2, 1, 100, 100, 300, 200, L"frame");
+    ASSERT_NE(_null, frame);
+    ScriptObject* object = (ScriptObject*)&sScriptClicks; // any distinct address
+    frame->AddButton(_BUTTON_USER, 20, 20, 60, 20, L"", L"", L"", true, object);
+    frame->AddButton(_BUTTON_MINIMISE, 100, 20, 20, 20, L"", L"", L"", false, _null);
+    frame->AddButton(_BUTTON_CLOSE, 140, 20, 20, 20, L"", L"", L"", false, _null);
+    frame->Show();
+    PumpPending();
+
+    MouseAt(frame, 50, 30, WM_LBUTTONUP);
+    ASSERT_EQ(1u, sScriptClicks.size());
+    EXPECT_EQ(object, sScriptClicks[0].first);
+    EXPECT_EQ(frame, sScriptClicks[0].second);
+
+    MouseAt(frame, 110, 30, WM_LBUTTONUP);
+    EXPECT_TRUE(::IsIconic(frame->Handle()));
+    ::ShowWindow(frame->Handle(), SW_RESTORE);
+
+    MouseAt(frame, 150, 30, WM_LBUTTONUP);
+    EXPECT_FALSE(frame->IsVisible()); // frames 1 to 3 only hide
+    EXPECT_EQ(_EXIT_RUNNING, gExitState);
+    gScriptClickHandler = _null;
+}
+
+TEST_F(FrameWindowTest, ClosingPluginAndCopyFramesEndsTheLauncher) {
+    FrameWindow::sMessageHook = StandardFrameHook;
+    for (int index = _FRAME_PLUGIN_SETUP; index <= _FRAME_PROGRESS; index++) {
+        SCOPED_TRACE(index);
+        gExitState = _EXIT_RUNNING;
+        FrameWindow* frame = FrameWindow::Create(index, 2, 0, 0, 100, 100, L"t");
+        ASSERT_NE(_null, frame);
+        ::SendMessageW(frame->Handle(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(_EXIT_HANDOVER, gExitState);
+        EXPECT_TRUE(QuitPosted());
+        EXPECT_TRUE(::IsWindow(frame->Handle()));
+    }
+    gExitState = _EXIT_RUNNING;
+    FrameWindow* panel = FrameWindow::Create(1, 2, 0, 0, 100, 100, L"t");
+    panel->Show();
+    ::SendMessageW(panel->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(panel->IsVisible());
+    EXPECT_EQ(_EXIT_RUNNING, gExitState);
+    EXPECT_FALSE(QuitPosted());
+}
+
+TEST_F(FrameWindowTest, ProgressBarIsHalfFilledAtOneHalf) {
+    FrameWindow* frame = FrameWindow::Create(6, 1, 0, 0, 420, 180, L"copy");
+    ASSERT_NE(_null, frame);
+    frame->AddProgressBar(0, 30, 100, 360, 20, L"", 0xFFFFFF, 13, 1, L"progress_full.png", L"progress_empty.png");
+    ASSERT_NE(_null, frame->mProgressBars[0].mFilled);
+    ASSERT_NE(_null, frame->mProgressBars[0].mEmpty);
+    frame->SetProgress(0.5f);
+    EXPECT_FLOAT_EQ(0.5f, frame->mProgressBars[0].mValue);
+    frame->SetProgress(7.0f); // out of range is held at the end
+    EXPECT_FLOAT_EQ(1.0f, frame->mProgressBars[0].mValue);
+    frame->SetProgress(0.5f);
+
+    SkinSurface surface;
+    ASSERT_TRUE(frame->Compose(surface));
+    const _dword* pixels = (const _dword*)surface.mBits;
+    auto at = [&](int x, int y) { return pixels[y * surface.mWidth + x] & 0xFFFFFF; };
+    Gdiplus::Bitmap* filled = (Gdiplus::Bitmap*)frame->mProgressBars[0].mFilled;
+    Gdiplus::Bitmap* empty = (Gdiplus::Bitmap*)frame->mProgressBars[0].mEmpty;
+    Gdiplus::Color colour;
+    // Row 10 of the bar, away from the centred text.
+    filled->GetPixel(40, 10, &colour);
+    EXPECT_EQ(colour.GetValue() & 0xFFFFFF, at(30 + 40, 110));
+    empty->GetPixel(320, 10, &colour);
+    EXPECT_EQ(colour.GetValue() & 0xFFFFFF, at(30 + 320, 110));
+    EXPECT_NE(at(30 + 40, 110), at(30 + 320, 110));
+
+    _char text[16];
+    swprintf(text, 16, L"%3.0f%%", 0.5 * 100.0);
+    EXPECT_STREQ(L" 50%", text);
+}
+
+TEST_F(FrameWindowTest, LabelsAndControlsKeepTheirValues) {
+    LauncherState::Instance().mBossHotKeyEnabled = true;
+    LauncherState::Instance().mBossHotKey = 0x0341;
+    FrameWindow* frame = FrameWindow::Create(2, 2, 0, 0, 300, 200, L"boss");
+    ASSERT_NE(_null, frame);
+    frame->AddLabel(0, 10, 10, 100, 20, L"one", L"", 0xFFFFFF, 14, 7);
+    EXPECT_EQ(0, frame->mLabels[0].mAlign); // unknown alignments read as left
+    EXPECT_EQ(L"黑体", Wide(frame->mLabels[0].mFont));
+    frame->SetLabelText(0, L"two");
+    frame->SetLabelText(5, L"nobody");
+    EXPECT_EQ(L"two", Wide(frame->mLabels[0].mText));
+
+    ASSERT_NE(_null, frame->AddCheckBox(0, 10, 40, 20, 20));
+    ASSERT_NE(_null, frame->AddHotKeyBox(0, 10, 70, 200, 24, L"", 0, 14, L""));
+    EXPECT_TRUE(frame->IsChecked(0));  // starts as the boss key's enabled flag
+    EXPECT_EQ(0x0341, frame->GetHotKey(0)); // and with the stored key
+    frame->SetCheck(false);
+    EXPECT_FALSE(frame->IsChecked(0));
+    frame->SetHotKey(0x0241);
+    EXPECT_EQ(0x0241, frame->GetHotKey(0));
+    EXPECT_EQ(0, frame->GetHotKey(9));
+    EXPECT_FALSE(frame->IsChecked(9));
+
+    ASSERT_NE(_null, frame->AddComboBox(3, 10, 100, 200, 120, L"", 0, 14, L""));
+    EXPECT_NE(_null, frame->FindComboBox(3));
+    EXPECT_EQ(_null, frame->FindComboBox(4));
+}
+
+TEST_F(FrameWindowTest, EmbeddedPageFollowsTheFrame) {
+    FrameWindow* frame = FrameWindow::Create(0, 1, 50, 60, 400, 300, L"portal");
+    ASSERT_NE(_null, frame);
+    HWND page = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, _null, _null,
+                                  ::GetModuleHandleW(_null), _null);
+    frame->mEmbeddedPage = page;
+    frame->mPageOffsetX = 10;
+    frame->mPageOffsetY = 40;
+    frame->mPageWidth = 380;
+    frame->mPageHeight = 250;
+    ::MoveWindow(frame->Handle(), 150, 160, 400, 300, TRUE);
+    RECT rect;
+    ::GetWindowRect(page, &rect);
+    EXPECT_EQ(160, rect.left);
+    EXPECT_EQ(200, rect.top);
+    EXPECT_EQ(380, rect.right - rect.left);
+    EXPECT_EQ(250, rect.bottom - rect.top);
+    ::DestroyWindow(page);
+}
+
+TEST_F(FrameWindowTest, DamagedRegionDataIsRefused) {
+    FrameWindow* frame = FrameWindow::Create(1, 1, 0, 0, 100, 100, L"t");
+    ASSERT_NE(_null, frame);
+    EXPECT_FALSE(frame->SetupRegion(L"no such region"));
+    EXPECT_EQ(1, frame->mPaintMode);
+}
+
+} // namespace
