@@ -76,7 +76,7 @@ int main() {
     std::wstring work = std::wstring(temp) + L"mcbench-startup";
     ::CreateDirectoryW(work.c_str(), nullptr);
 
-    const int runs = 5;
+    const int runs = 7;
     std::vector<double> launcherTimes, minimalTimes;
     // Alternate the two so a slow moment of the machine hits both alike.
     for (int i = 0; i < runs; i++) {

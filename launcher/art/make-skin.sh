@@ -140,6 +140,6 @@ convert -size 360x20 xc:'#0f1730' -fill none -stroke "$EDGE" -draw 'rectangle 0,
 
 # Strip dates so the images only change when the drawing does.
 for f in "$out"/*.png; do
-    mogrify -strip -define png:exclude-chunks=date,time "$f"
+    # 8-bit RGBA throughout: the launcher decodes that form itself.
+    convert "$f" -strip -define png:exclude-chunks=date,time PNG32:"$f"
 done
-ls "$out" | sed 's/.*/&/' >/dev/null

@@ -128,27 +128,52 @@ bool FrameWindow::SetBackground(StringPtr name) {
         return false;
     FreeSkinImage(mBackground);
     mBackground = image;
-    Redraw();
+    // A hidden frame is composed when it is shown; composing it now would
+    // only cost start-up time.
+    if (IsVisible())
+        Redraw();
     return true;
 }
 
-bool FrameWindow::SetupRegion(StringPtr name) {
+// The bytes of a resource or, failing that, a file (at most 1 MB: region
+// data is far smaller); false when neither can be read.
+static bool ReadSkinBytes(StringPtr name, Array<_byte>& bytes) {
     const void* data = _null;
     _dword size = 0;
-    String bytes;
-    if (!FindSkinResource(name, data, size))
+    if (FindSkinResource(name, data, size)) {
+        for (_dword i = 0; i < size; i++)
+            bytes.Append(((const _byte*)data)[i]);
+        return true;
+    }
+    HANDLE file = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING, 0, _null);
+    if (file == INVALID_HANDLE_VALUE)
         return false;
+    _byte buffer[4096];
+    DWORD read = 0;
+    bool ok = true;
+    while (ok && ::ReadFile(file, buffer, sizeof(buffer), &read, _null) && read > 0) {
+        for (DWORD i = 0; i < read; i++)
+            bytes.Append(buffer[i]);
+        ok = bytes.Length() <= 1024 * 1024;
+    }
+    ::CloseHandle(file);
+    return ok;
+}
+
+bool FrameWindow::SetupRegion(StringPtr name) {
+    Array<_byte> bytes;
+    if (!ReadSkinBytes(name, bytes) || bytes.Length() == 0)
+        return false;
+    _dword size = bytes.Length();
     // The block must at least hold its own header, and the header may not
     // claim more rectangles than the bytes carry.
-    if (size < sizeof(RGNDATAHEADER))
-        return false;
-    const RGNDATAHEADER* header = (const RGNDATAHEADER*)data;
-    if (header->dwSize < sizeof(RGNDATAHEADER) || header->iType != RDH_RECTANGLES ||
+    const RGNDATAHEADER* header = (const RGNDATAHEADER*)bytes.Items();
+    if (size < sizeof(RGNDATAHEADER) || header->dwSize < sizeof(RGNDATAHEADER) || header->iType != RDH_RECTANGLES ||
         (_qword)header->dwSize + (_qword)header->nCount * sizeof(RECT) > size) {
         Log::Error(L"[MC] Region data %ls is damaged", name.Text());
         return false;
     }
-    HRGN region = ::ExtCreateRegion(_null, size, (const RGNDATA*)data);
+    HRGN region = ::ExtCreateRegion(_null, size, (const RGNDATA*)bytes.Items());
     if (region == _null)
         return false;
     ::SetWindowRgn(mHwnd, region, TRUE);
@@ -318,21 +343,20 @@ static Gdiplus::StringAlignment Alignment(int align) {
                       : (align == 2 ? Gdiplus::StringAlignmentFar : Gdiplus::StringAlignmentNear);
 }
 
-void FrameWindow::DrawContent(HDC dc, Gdiplus::Graphics& canvas, bool layered) {
+void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered) {
+    HDC dc = surface.mDC;
     canvas.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
-    canvas.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     RECT window;
     ::GetWindowRect(mHwnd, &window);
     if (mBackground != _null)
-        canvas.DrawImage(mBackground, 0, 0, window.right - window.left, window.bottom - window.top);
+        DrawSkinImage(surface, canvas, mBackground, 0, 0, window.right - window.left, window.bottom - window.top);
     for (FrameButton& button : mButtons) {
         SkinImage* image = button.mImage[button.mState == 1 ? 1 : (button.mState == 2 ? 2 : 0)];
         if (image == _null)
             image = button.mImage[0];
         if (image != _null)
-            canvas.DrawImage(image, Gdiplus::Rect(button.mRect.left, button.mRect.top,
-                                                   button.mRect.right - button.mRect.left,
-                                                   button.mRect.bottom - button.mRect.top));
+            DrawSkinImage(surface, canvas, image, button.mRect.left, button.mRect.top,
+                          button.mRect.right - button.mRect.left, button.mRect.bottom - button.mRect.top);
     }
     for (FrameProgressBar& bar : mProgressBars) {
         int width = bar.mRect.right - bar.mRect.left, height = bar.mRect.bottom - bar.mRect.top;
@@ -401,7 +425,7 @@ bool FrameWindow::Compose(SkinSurface& surface) {
     Gdiplus::Graphics* canvas = surface.Canvas();
     if (canvas == _null)
         return false;
-    DrawContent(surface.mDC, *canvas, mPaintMode == 0);
+    DrawContent(surface, *canvas, mPaintMode == 0);
     delete canvas;
     return true;
 }

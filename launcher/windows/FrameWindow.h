@@ -157,7 +157,7 @@ private:
     FrameWindow();
     ~FrameWindow();
     LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
-    void DrawContent(HDC dc, Gdiplus::Graphics& canvas, bool layered);
+    void DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered);
     void DrawProgressBar(HDC dc, FrameProgressBar& bar);
     void PaintLayered();
     int ButtonAt(POINT point) const;

@@ -361,6 +361,8 @@ struct MenuFont {
 };
 
 static MenuFont* sMenuFont = _null;
+// The surface being composed, for drawing pictures at their own size.
+static SkinSurface* sSurface = _null;
 
 void MainWindow::DrawItem(Gdiplus::Graphics& canvas, MenuBarItem& item, int& x, int y, bool leftToRight,
                           int stateBit, bool blinkHidden) {
@@ -402,7 +404,7 @@ void MainWindow::DrawItem(Gdiplus::Graphics& canvas, MenuBarItem& item, int& x, 
         return;
     }
     if (image != _null)
-        canvas.DrawImage(image, left, y, imageWidth, imageHeight);
+        DrawSkinImage(*sSurface, canvas, image, left, y, imageWidth, imageHeight);
     if (hasText) {
         if (back != _null)
             canvas.DrawImage(back, Gdiplus::Rect(textX, y, cell, imageHeight));
@@ -459,19 +461,22 @@ bool MainWindow::ComposeTitleBar(SkinSurface& surface) {
         Gdiplus::SolidBrush border(Gdiplus::Color(0xFF000000 | mBorderColour));
         canvas->FillRectangle(&border, 0, 0, width, inset + titleHeight);
     }
-    canvas->DrawImage(mTitleLeft, inset, inset, leftWidth, titleHeight);
+    sSurface = &surface;
+    DrawSkinImage(surface, *canvas, mTitleLeft, inset, inset, leftWidth, titleHeight);
     int middleWidth = SkinImageWidth(mTitleMiddle), rightWidth = SkinImageWidth(mTitleRight);
     int span = width - 2 * inset - leftWidth - rightWidth;
     if (span >= 0 && middleWidth > 0) {
         int copies = span / middleWidth + 1;
         for (int i = 0; i < copies; i++)
-            canvas->DrawImage(mTitleMiddle, inset + leftWidth + i * middleWidth, inset, middleWidth,
-                              SkinImageHeight(mTitleMiddle));
+            DrawSkinImage(surface, *canvas, mTitleMiddle, inset + leftWidth + i * middleWidth, inset, middleWidth,
+                          SkinImageHeight(mTitleMiddle));
     }
     if (mTitleRight != _null)
-        canvas->DrawImage(mTitleRight, width - rightWidth - inset, inset, rightWidth, SkinImageHeight(mTitleRight));
+        DrawSkinImage(surface, *canvas, mTitleRight, width - rightWidth - inset, inset, rightWidth,
+                      SkinImageHeight(mTitleRight));
     if (mTitleIcon != _null)
-        canvas->DrawImage(mTitleIcon, inset + 4, inset + 4, SkinImageWidth(mTitleIcon), SkinImageHeight(mTitleIcon));
+        DrawSkinImage(surface, *canvas, mTitleIcon, inset + 4, inset + 4, SkinImageWidth(mTitleIcon),
+                      SkinImageHeight(mTitleIcon));
     delete canvas;
 
     if (!mTitleFont.IsEmpty()) {

@@ -31,6 +31,10 @@ SkinImage* LoadSkinImage(StringPtr name);
 // A picture from PNG (or any GDI+ format) bytes, or null.
 SkinImage* DecodeSkinImage(const void* data, _dword size);
 void FreeSkinImage(SkinImage*& image);
+// The launcher's own decoder for 8-bit RGBA/RGB PNGs without interlacing
+// (the form the default skin is drawn in); null for anything else or for
+// damaged data, which DecodeSkinImage then hands to GDI+.
+SkinImage* DecodePlainPng(const void* data, _dword size);
 
 int SkinImageWidth(const SkinImage* image);
 int SkinImageHeight(const SkinImage* image);
@@ -56,6 +60,13 @@ struct SkinSurface {
     int mHeight;
     Gdiplus::Bitmap* mWrapper;
 };
+
+// Draws an image at (x, y) stretched to width x height. At its own size it
+// is blended straight into the surface's pixels: GDI+ resamples even an
+// unscaled picture pixel by pixel, which costs a window's first paint more
+// than everything else together.
+void DrawSkinImage(SkinSurface& surface, Gdiplus::Graphics& canvas, SkinImage* image, int x, int y, int width,
+                   int height);
 
 // A GDI+ font of that face and pixel size; when the face is not installed
 // the usual Chinese UI faces are tried, then the generic sans-serif one.

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <shlwapi.h>
+#include <stdlib.h>
+
 namespace {
 
 _dword PixelAt(const SkinSurface& surface, int x, int y) { return ((const _dword*)surface.mBits)[y * surface.mWidth + x]; }
@@ -27,6 +30,68 @@ TEST(DefaultSkin, EveryImageOfTheSkinIsEmbedded) {
         FreeSkinImage(image);
     }
     EXPECT_EQ(_null, LoadSkinImage(L"no_such_image.png"));
+}
+
+// The skin's own decoder gives the same pixels as the system's.
+TEST(DefaultSkin, PlainPngDecoderMatchesGdiplus) {
+    const wchar_t* names[] = {L"frame0_bg.png", L"frame0_close_hover.png", L"menu_text_bg_hover.png", L"btn_ok.png",
+                              L"progress_empty.png"};
+    for (const wchar_t* name : names) {
+        SCOPED_TRACE(Wide(String(name)));
+        const void* data = _null;
+        _dword size = 0;
+        ASSERT_TRUE(FindSkinResource(name, data, size));
+        Gdiplus::Bitmap* own = (Gdiplus::Bitmap*)DecodePlainPng(data, size);
+        ASSERT_NE(_null, own);
+        IStream* stream = ::SHCreateMemStream((const BYTE*)data, size);
+        Gdiplus::Bitmap* system = Gdiplus::Bitmap::FromStream(stream);
+        ASSERT_EQ(system->GetWidth(), own->GetWidth());
+        ASSERT_EQ(system->GetHeight(), own->GetHeight());
+        int worst = 0;
+        for (UINT y = 0; y < own->GetHeight(); y += 7) {
+            for (UINT x = 0; x < own->GetWidth(); x += 3) {
+                Gdiplus::Color a, b;
+                own->GetPixel(x, y, &a);
+                system->GetPixel(x, y, &b);
+                // Colours compared premultiplied: a transparent pixel's
+                // colour means nothing.
+                auto pre = [](int c, int alpha) { return c * alpha / 255; };
+                int d = abs(a.GetA() - b.GetA()) + abs(pre(a.GetR(), a.GetA()) - pre(b.GetR(), b.GetA())) +
+                        abs(pre(a.GetG(), a.GetA()) - pre(b.GetG(), b.GetA())) +
+                        abs(pre(a.GetB(), a.GetA()) - pre(b.GetB(), b.GetA()));
+                worst = d > worst ? d : worst;
+            }
+        }
+        EXPECT_LE(worst, 8); // rounding of premultiplied colours only
+        delete system;
+        stream->Release();
+        delete own;
+    }
+}
+
+TEST(DefaultSkin, PlainPngDecoderRefusesDamagedData) {
+    const void* data = _null;
+    _dword size = 0;
+    ASSERT_TRUE(FindSkinResource(L"btn_ok.png", data, size));
+    std::string bytes((const char*)data, size);
+    struct Case {
+        const char* what;
+        std::string input;
+    } cases[] = {
+        {"truncated", bytes.substr(0, bytes.size() / 2)},
+        {"lying chunk length", bytes.substr(0, 8) + std::string("\x7f\xff\xff\xff", 4) + bytes.substr(12)},
+        {"no image data", bytes.substr(0, 33) + bytes.substr(bytes.size() - 12)},
+        {"not a png", std::string("GIF89a") + bytes.substr(6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(_null, DecodePlainPng(c.input.data(), (_dword)c.input.size()));
+    }
+    // Flipping a byte inside the compressed data is caught by zlib.
+    std::string flipped = bytes;
+    flipped[60] = (char)(flipped[60] ^ 0x5A);
+    SkinImage* image = DecodePlainPng(flipped.data(), (_dword)flipped.size());
+    delete image; // either refused or decoded to something: never a crash
 }
 
 TEST(DefaultSkin, DamagedPngIsRefused) {

@@ -246,11 +246,44 @@ TEST_F(FrameWindowTest, EmbeddedPageFollowsTheFrame) {
     ::DestroyWindow(page);
 }
 
-TEST_F(FrameWindowTest, DamagedRegionDataIsRefused) {
-    FrameWindow* frame = FrameWindow::Create(1, 1, 0, 0, 100, 100, L"t");
+TEST_F(FrameWindowTest, RegionDataShapesTheWindowAndDamagedDataIsRefused) {
+    FrameWindow* frame = FrameWindow::Create(1, 0, 0, 0, 100, 100, L"t");
     ASSERT_NE(_null, frame);
+    TempFolder folder;
+    // A region of two rectangles, as GetRegionData writes it.
+    HRGN source = ::CreateRectRgn(0, 0, 50, 50);
+    HRGN second = ::CreateRectRgn(50, 50, 100, 100);
+    ::CombineRgn(source, source, second, RGN_OR);
+    DWORD size = ::GetRegionData(source, 0, _null);
+    std::string good(size, '\0');
+    ::GetRegionData(source, size, (RGNDATA*)&good[0]);
+    ::DeleteObject(source);
+    ::DeleteObject(second);
+    std::string lying = good;
+    ((RGNDATAHEADER*)&lying[0])->nCount = 100000;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {"lying count", lying, false},
+        {"short", good.substr(0, 10), false},
+        {"empty", std::string(), false},
+        {"good", good, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        String path = folder.File(L"shape.rgn");
+        ASSERT_TRUE(WriteFileBytes(path.Text(), c.bytes));
+        EXPECT_EQ(c.accepted, frame->SetupRegion(path));
+        EXPECT_EQ(c.accepted ? 1 : 0, frame->mPaintMode);
+    }
+    HRGN region = ::CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(ERROR, ::GetWindowRgn(frame->Handle(), region));
+    EXPECT_TRUE(::PtInRegion(region, 10, 10));
+    EXPECT_FALSE(::PtInRegion(region, 80, 10));
+    ::DeleteObject(region);
     EXPECT_FALSE(frame->SetupRegion(L"no such region"));
-    EXPECT_EQ(1, frame->mPaintMode);
 }
 
 } // namespace

@@ -294,6 +294,35 @@ TEST_F(MainWindowTest, VisibilityMasksFollowTheWindowState) {
     EXPECT_TRUE(drawn(_CMD_RESTORE));
 }
 
+TEST_F(MainWindowTest, BlinkStepsAtMostEveryHalfSecond) {
+    Skin(3, true);
+    CreateAndShow();
+    main->StartBlink(_CMD_BOSS_KEY);
+    main->BlinkStep(); // the first step only takes the time
+    main->BlinkStep();
+    EXPECT_EQ(0, main->mBlinkPhase);
+    ::Sleep(520);
+    main->BlinkStep();
+    EXPECT_EQ(1, main->mBlinkPhase);
+    main->BlinkStep();
+    EXPECT_EQ(1, main->mBlinkPhase);
+    main->StopBlink();
+    EXPECT_EQ(0, main->mBlinkItemId);
+    EXPECT_EQ(0, main->mBlinkPhase);
+    ::Sleep(520);
+    main->BlinkStep();
+    main->BlinkStep();
+    EXPECT_EQ(0, main->mBlinkPhase); // nothing blinks any more
+
+    // Without items in the right group there is nothing to blink.
+    main->mGroups[_GROUP_RIGHT].Clear();
+    main->StartBlink(_CMD_BOSS_KEY);
+    main->BlinkStep();
+    ::Sleep(520);
+    main->BlinkStep();
+    EXPECT_EQ(0, main->mBlinkPhase);
+}
+
 TEST(MenuBarOrder, EqualKeysFollowTheMenuBarQuicksort) {
     struct Case {
         std::vector<std::pair<int, int>> inserted; // order, id
