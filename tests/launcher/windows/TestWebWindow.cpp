@@ -658,4 +658,24 @@ TEST_F(WebWindowTest, TheImWindowTogglesAndHidesOnClose) {
     EXPECT_TRUE(gImPage == _null);
 }
 
+TEST_F(WebWindowTest, TheBossToggleHidesTheImWindowAndClosesTheVideo) {
+    String url = Page(L"boss.html", "<p>x</p>");
+    for (bool imShown : {true, false}) {
+        SCOPED_TRACE(imShown);
+        gImPage = CreatePage(_PAGE_STANDALONE, mOwner, 10, 10, 200, 100);
+        gVideoPage = CreatePage(_PAGE_DOCKED, mOwner, 10, 60, 200, 100);
+        HWND video = gVideoPage->mHwnd;
+        if (imShown)
+            ForceShowPage(gImPage);
+        BossTogglePages(true);
+        EXPECT_FALSE(Visible(gImPage));
+        EXPECT_EQ(imShown, gImPage->mWasVisible);
+        EXPECT_TRUE(gVideoPage == _null);
+        EXPECT_FALSE(::IsWindow(video));
+        BossTogglePages(false);
+        EXPECT_EQ(imShown, Visible(gImPage));
+        DestroyImAndVideo();
+    }
+}
+
 } // namespace
