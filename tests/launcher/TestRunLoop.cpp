@@ -116,8 +116,12 @@ TEST_F(RunLoopTest, TheGamePageShowsInTheMainWindowOnlyWhenComplete) {
 }
 
 TEST_F(RunLoopTest, ThePortalShowsEarlyAndHandsTheGamePageOver) {
+  // Type 1 frames take the page as a child; layered type 0 frames carry it
+  // as a floating embedded page.
+  for (int type : {1, 0}) {
+    SCOPED_TRACE(type);
     LauncherState& state = LauncherState::Instance();
-    FrameWindow* frame = FrameWindow::Create(_FRAME_FIRST, 1, 100, 100, 500, 400, L"frame");
+    FrameWindow* frame = FrameWindow::Create(_FRAME_FIRST, type, 100, 100, 500, 400, L"frame");
     ASSERT_TRUE(frame != _null);
     std::wstring portal = Page(L"portal.html", "<html><mc-delay ms=\"300\"><p>log in</p></html>");
     std::wstring game = Page(L"game.html", "<html><param name=\"libmd5\" value=\"1\"></html>");
@@ -154,9 +158,25 @@ TEST_F(RunLoopTest, ThePortalShowsEarlyAndHandsTheGamePageOver) {
     EXPECT_EQ(page, gGamePage);
     // The pass reset hands the main page back to frame window 0.
     EXPECT_FALSE(gGameFound);
-    EXPECT_EQ(frame->Handle(), ::GetParent(page->mHwnd));
+    if (type == 1) {
+        EXPECT_EQ(frame->Handle(), ::GetParent(page->mHwnd));
+        EXPECT_EQ(WS_CHILD, ::GetWindowLongW(page->mHwnd, GWL_STYLE) & WS_CHILD);
+        EXPECT_TRUE(frame->mEmbeddedPage == _null);
+    } else {
+        EXPECT_TRUE(::GetAncestor(page->mHwnd, GA_PARENT) == ::GetDesktopWindow());
+        EXPECT_EQ(WS_POPUP, ::GetWindowLongW(page->mHwnd, GWL_STYLE) & (WS_POPUP | WS_CHILD));
+        EXPECT_EQ(WS_EX_TOOLWINDOW, ::GetWindowLongW(page->mHwnd, GWL_EXSTYLE));
+        EXPECT_EQ(page->mHwnd, frame->mEmbeddedPage);
+    }
     EXPECT_FALSE(page->mShow);
     EXPECT_FALSE(frame->IsVisible());
+    gWatch = nullptr;
+    gTicks = 0;
+    DestroyAllPages();
+    gGamePage = _null;
+    MainWindow::Instance().Destroy();
+    FrameWindow::Destroy(_FRAME_FIRST);
+  }
 }
 
 } // namespace
