@@ -8,6 +8,18 @@
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/WebWindow.h"
 
+// The main page in the main window, for the game address.
+static void OpenMainPage(MainWindow& main, StringPtr url) {
+    RECT client = {0, 0, 0, 0};
+    ::GetClientRect(main.Handle(), &client);
+    WebPage* page = CreatePage(_PAGE_CHILD, main.Handle(), 0, 0, client.right, client.bottom);
+    SetupMainPage(page);
+    AddMainPage(page);
+    main.mShowLogo = true;
+    Log::Trace(L"[MC] Show page at: %ls", url.Text());
+    NavigatePage(page, url);
+}
+
 // Mode 0: the game page in the main window.
 static void RunWebGameFront() {
     LauncherState& state = LauncherState::Instance();
@@ -15,13 +27,42 @@ static void RunWebGameFront() {
     if (!main.Exists()) {
         if (!main.Create())
             return;
-        if (OpenMainPage(state.mGameUrl) != _null)
-            Log::Trace(L"[MC] Show page at: %ls", state.mGameUrl.Text());
+        OpenMainPage(main, state.mGameUrl);
     }
     main.Show();
-    if (::IsIconic(main.Handle()))
-        ::ShowWindow(main.Handle(), SW_RESTORE);
+    ::UpdateWindow(main.Handle());
+    if (WebPage* page = FindMainPage()) {
+        if (::IsIconic(main.Handle()))
+            ::ShowWindow(main.Handle(), SW_RESTORE);
+        RECT client = {0, 0, 0, 0};
+        ::GetClientRect(main.Handle(), &client);
+        if (page->mHwnd != _null)
+            ::MoveWindow(page->mHwnd, 0, 0, client.right, client.bottom, TRUE);
+        ShowPageWhenComplete(page);
+    }
     RunMessageLoop(main.Handle(), PollGameParams, true);
+}
+
+// Frame window 0 carries the page: a layered frame (type 0) cannot show
+// children, so the page floats over it as its embedded page; any other frame
+// takes it as a child.
+static void GiveToFirstFrame(WebPage* page) {
+    FrameWindow* first = LauncherState::Instance().Frame(_FRAME_FIRST);
+    if (page == _null || page->mHwnd == _null || first == _null)
+        return;
+    HWND hwnd = page->mHwnd;
+    if (first->mPaintMode == 0) {
+        ::SetParent(hwnd, _null);
+        ::SetWindowLongPtrW(hwnd, GWL_STYLE, (LONG_PTR)(WS_POPUP | WS_VISIBLE));
+        ::SetWindowLongPtrW(hwnd, GWL_EXSTYLE, (LONG_PTR)WS_EX_TOOLWINDOW);
+        first->mEmbeddedPage = hwnd;
+    } else {
+        ::SetWindowLongPtrW(hwnd, GWL_STYLE, (LONG_PTR)(WS_CHILD | WS_VISIBLE));
+        ::SetWindowLongPtrW(hwnd, GWL_EXSTYLE, 0);
+        ::SetParent(hwnd, first->Handle());
+        first->mEmbeddedPage = _null;
+    }
+    ::SetWindowPos(hwnd, _null, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Mode 1: the portal in frame window 0 until a game page is found.
@@ -35,6 +76,11 @@ static void RunPortalFront() {
         if (first != _null)
             first->Show();
         main.Hide();
+        if (gGamePage != _null) {
+            if (gGamePage->mKind != _PAGE_POPUP)
+                GiveToFirstFrame(gGamePage);
+            ShowPageWhenComplete(gGamePage);
+        }
         if (first != _null)
             ::SetFocus(first->Handle());
         if (gRefreshCount == 0)
@@ -74,12 +120,16 @@ static void ResetPass() {
     gLoginDone = false;
     gLastPageUrl = String();
     StopSharedDownload();
-    DestroyPage(gImPage);
-    gImPage = _null;
-    DestroyPage(gVideoPage);
-    gVideoPage = _null;
+    DestroyImAndVideo();
     UnloadLoader();
     DestroyGameWindow();
+
+    if (state.mMcType == _MC_PORTAL) {
+        if (WebPage* page = FindMainPage()) {
+            HidePage(page);
+            GiveToFirstFrame(page);
+        }
+    }
 
     for (int i = 0; i < _FRAME_COUNT; i++)
         if (FrameWindow* frame = state.Frame(i))

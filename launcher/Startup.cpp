@@ -60,7 +60,13 @@ static void TearDown() {
     // Removes the tray icon and hot key, calls the destroy callback and
     // destroys the window.
     main.Destroy();
+    // The game page may have gone with the main window; it is taken out of
+    // the list and its record dropped on its own.
+    WebPage* game = gGamePage;
+    gGamePage = _null;
+    RemovePage(game);
     DestroyAllPages();
+    DestroyPage(game);
     FrameWindow* pluginPrompt = state.Frame(_FRAME_PLUGIN_SETUP);
     if (!IsPluginRegistered() && gExitState == _EXIT_CONFIRMED && pluginPrompt != _null) {
         pluginPrompt->Show();
@@ -68,12 +74,9 @@ static void TearDown() {
         RunMessageLoop(first != _null ? first->Handle() : _null, _null, false);
     }
     FrameWindow::Destroy(_FRAME_FIRST);
-    DestroyPage(gImPage);
-    gImPage = _null;
-    DestroyPage(gVideoPage);
-    gVideoPage = _null;
+    DestroyImAndVideo();
     StopScripting();
-    ::CoUninitialize();
+    ClosePageApartment();
 }
 
 int LauncherMain(HINSTANCE instance, const char* commandLine) {
@@ -111,6 +114,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     FrameWindow::sMessageHook = StandardFrameHook;
     FrameWindow::sClickHandler = StandardButtonClick;
     MainWindow::Instance().mOnCommand = RunMenuCommand;
+    InstallPageOperations();
 
     // 8. and 9. The scripts.
     RunStartupScript(L"config.lua", false);

@@ -5,6 +5,8 @@
 #include "launcher/LauncherState.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
+#include "launcher/windows/WebWindow.h"
+#include "common/Log.h"
 #include "platform/File.h"
 
 #include <windows.h>
@@ -216,4 +218,74 @@ void WexelLauncher::SendMsg(_dword message, int wparam, _dword lparam) {
         target = first->Handle();
     if (target != _null)
         ::SendMessageW(target, message, (WPARAM)(wparam & 0xFFFF), (LPARAM)lparam);
+}
+
+void WexelLauncher::AddWebWindow(int x, int y, int width, int height, StringPtr url, int kind, bool earlyShow,
+                                 int frameIndex) {
+    FrameWindow* frame = frameIndex >= 0 && frameIndex <= 6 ? State().Frame(frameIndex) : _null;
+    if (frame == _null)
+        return;
+    if (kind < _PAGE_CHILD || kind > _PAGE_DOCKED) {
+        Log::Error(L"[MC] addWebWindow: unknown page kind %d", kind);
+        return;
+    }
+    State().mMcType = _MC_PORTAL;
+    WebPage* page = CreatePage(kind, frame->Handle(), x, y, width, height);
+    if (kind == _PAGE_POPUP)
+        frame->mEmbeddedPage = page->mHwnd;
+    if (x != 0 || y != 0) {
+        frame->mPageOffsetX = x;
+        frame->mPageOffsetY = y;
+    }
+    if (width != 0 || height != 0) {
+        frame->mPageWidth = width;
+        frame->mPageHeight = height;
+    }
+    SetupMainPage(page);
+    Log::Trace(L"[MC] Add page at: %ls", url.Text());
+    HidePage(page);
+    frame->mFollowFlag = false;
+    page->mEarlyShow = earlyShow;
+    State().mFirstPageUrl = url;
+    AddMainPage(page);
+}
+
+void WexelLauncher::SetIMParams(int x, int y, int width, int height, _dword borderColour, _dword titleColour,
+                                StringPtr titleFont, StringPtr titleSuffix) {
+    PopupWindowSettings& im = State().mImWindow;
+    im.mParams[0] = x;
+    im.mParams[1] = y;
+    im.mParams[2] = width;
+    im.mParams[3] = height;
+    im.mParams[4] = (int)borderColour;
+    im.mParams[5] = (int)titleColour;
+    im.mParamTexts[0] = titleFont;
+    im.mParamTexts[1] = titleSuffix;
+}
+
+void WexelLauncher::SetIMTitleBg(StringPtr image) { State().mImWindow.mTitleBackground = image; }
+
+void WexelLauncher::SetIMCloseButton(StringPtr normal, StringPtr hover, int top, int right) {
+    PopupWindowSettings& im = State().mImWindow;
+    im.mCloseImages[0] = normal;
+    im.mCloseImages[1] = hover;
+    im.mCloseParams[0] = top;
+    im.mCloseParams[1] = right;
+}
+
+void WexelLauncher::SetVideoParams(_dword borderColour, _dword titleColour, StringPtr titleFont) {
+    PopupWindowSettings& video = State().mVideoWindow;
+    video.mParams[0] = (int)borderColour;
+    video.mParams[1] = (int)titleColour;
+    video.mParamTexts[0] = titleFont;
+}
+
+void WexelLauncher::SetVideoTitleBg(StringPtr image) { State().mVideoWindow.mTitleBackground = image; }
+
+void WexelLauncher::SetVideoCloseButton(StringPtr normal, StringPtr hover, int top, int right) {
+    PopupWindowSettings& video = State().mVideoWindow;
+    video.mCloseImages[0] = normal;
+    video.mCloseImages[1] = hover;
+    video.mCloseParams[0] = top;
+    video.mCloseParams[1] = right;
 }

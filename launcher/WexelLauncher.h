@@ -66,6 +66,20 @@ public:
     void InstallApp();
     void UninstallApp();
     void SendMsg(_dword message, int wparam, _dword lparam);
+
+    // ---- web windows ---------------------------------------------------------
+    // Opens the portal page in a frame window (launch mode 1); it is navigated
+    // when the run loop starts.
+    void AddWebWindow(int x, int y, int width, int height, StringPtr url, int kind, bool earlyShow, int frameIndex);
+    // The set... members only store values; they take effect when the IM or
+    // video window is created.
+    void SetIMParams(int x, int y, int width, int height, _dword borderColour, _dword titleColour, StringPtr titleFont,
+                     StringPtr titleSuffix);
+    void SetIMTitleBg(StringPtr image);
+    void SetIMCloseButton(StringPtr normal, StringPtr hover, int top, int right);
+    void SetVideoParams(_dword borderColour, _dword titleColour, StringPtr titleFont);
+    void SetVideoTitleBg(StringPtr image);
+    void SetVideoCloseButton(StringPtr normal, StringPtr hover, int top, int right);
 };
 
 // True for "" and "nil": several members ignore such arguments.

@@ -1,6 +1,8 @@
 #include "launcher/LauncherState.h"
 #include "launcher/WexelLauncher.h"
 #include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/WebWindow.h"
+#include "launcher/RunState.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -138,4 +140,85 @@ TEST(WexelLauncher, SendMsgGoesToFrameZeroWithTheLowWordOfWparam) {
     EXPECT_EQ((_dword)sLastLparam, 0xFFFFFFFFu);
     ::SetWindowLongPtrW(frame->Handle(), GWLP_WNDPROC, (LONG_PTR)FrameWindow::WindowProc);
     FrameWindow::Destroy(_FRAME_FIRST);
+}
+
+TEST(WexelLauncher, WebWindowSettingsAreOnlyStored) {
+    LauncherState& state = LauncherState::Instance();
+    WexelLauncher l;
+    l.SetIMParams(1, 2, 300, 400, 0x112233, 0x445566, L"Font", L" suffix");
+    l.SetIMTitleBg(L"im_title.png");
+    l.SetIMCloseButton(L"c.png", L"ch.png", 4, 6);
+    const PopupWindowSettings& im = state.mImWindow;
+    EXPECT_EQ(1, im.mParams[0]);
+    EXPECT_EQ(400, im.mParams[3]);
+    EXPECT_EQ(0x112233, im.mParams[4]);
+    EXPECT_EQ(0x445566, im.mParams[5]);
+    EXPECT_TRUE(im.mParamTexts[0] == L"Font" && im.mParamTexts[1] == L" suffix");
+    EXPECT_TRUE(im.mTitleBackground == L"im_title.png");
+    EXPECT_TRUE(im.mCloseImages[0] == L"c.png" && im.mCloseImages[1] == L"ch.png");
+    EXPECT_EQ(4, im.mCloseParams[0]);
+    EXPECT_EQ(6, im.mCloseParams[1]);
+
+    l.SetVideoParams(0xABCDEF, 0x010203, L"V");
+    l.SetVideoTitleBg(L"v.png");
+    l.SetVideoCloseButton(L"vc.png", L"vch.png", 1, 2);
+    const PopupWindowSettings& video = state.mVideoWindow;
+    EXPECT_EQ(0xABCDEF, video.mParams[0]);
+    EXPECT_EQ(0x010203, video.mParams[1]);
+    EXPECT_TRUE(video.mParamTexts[0] == L"V");
+    EXPECT_TRUE(video.mTitleBackground == L"v.png");
+    EXPECT_TRUE(video.mCloseImages[1] == L"vch.png");
+    EXPECT_EQ(2, video.mCloseParams[1]);
+    EXPECT_TRUE(gImPage == _null && gVideoPage == _null) << "nothing is created";
+}
+
+TEST(WexelLauncher, AddWebWindowOpensThePortalPageInItsFrame) {
+    ASSERT_TRUE(SUCCEEDED(::OleInitialize(_null)));
+    LauncherState& state = LauncherState::Instance();
+    WexelLauncher l;
+    state.mMcType = _MC_WEB_GAME;
+    // No such frame: ignored.
+    l.AddWebWindow(10, 20, 300, 200, L"http://portal/", _PAGE_POPUP, true, 7);
+    l.AddWebWindow(10, 20, 300, 200, L"http://portal/", _PAGE_POPUP, true, 0);
+    EXPECT_EQ(_MC_WEB_GAME, state.mMcType);
+    EXPECT_TRUE(FindMainPage() == _null);
+
+    FrameWindow* frame = FrameWindow::Create(_FRAME_FIRST, 1, 100, 100, 500, 400, L"frame");
+    ASSERT_TRUE(frame != _null);
+    LogCapture log;
+    l.AddWebWindow(10, 20, 300, 200, L"http://portal/", _PAGE_POPUP, true, 0);
+    EXPECT_EQ(_MC_PORTAL, state.mMcType);
+    WebPage* page = FindMainPage();
+    ASSERT_TRUE(page != _null);
+    EXPECT_EQ(_PAGE_POPUP, page->mKind);
+    EXPECT_EQ(frame->Handle(), page->mOwner);
+    EXPECT_EQ(page->mHwnd, frame->mEmbeddedPage);
+    EXPECT_EQ(10, frame->mPageOffsetX);
+    EXPECT_EQ(20, frame->mPageOffsetY);
+    EXPECT_EQ(300, frame->mPageWidth);
+    EXPECT_EQ(200, frame->mPageHeight);
+    EXPECT_FALSE(frame->mFollowFlag);
+    EXPECT_TRUE(page->mEarlyShow);
+    EXPECT_FALSE(page->mShow);
+    EXPECT_TRUE(page->mOnBeforeNavigate != _null && page->mOnNavigateComplete != _null &&
+                page->mOnFirstComplete != _null);
+    EXPECT_TRUE(state.mFirstPageUrl == L"http://portal/");
+    EXPECT_TRUE(log.TraceHas(L"[MC] Add page at: http://portal/"));
+
+    // A second call replaces nothing: the new page becomes the main page too
+    // (the first listed one is found); a child page leaves the frame's
+    // embedded page and offsets alone when given zeros.
+    l.AddWebWindow(0, 0, 0, 0, L"http://other/", _PAGE_CHILD, false, 0);
+    EXPECT_EQ(10, frame->mPageOffsetX);
+    EXPECT_EQ(page->mHwnd, frame->mEmbeddedPage);
+    EXPECT_EQ(2u, state.mPages.Length());
+    EXPECT_TRUE(state.mFirstPageUrl == L"http://other/");
+
+    // Unknown kinds are refused.
+    l.AddWebWindow(0, 0, 10, 10, L"http://bad/", 9, false, 0);
+    EXPECT_TRUE(log.ErrorsHave(L"unknown page kind 9"));
+    EXPECT_EQ(2u, state.mPages.Length());
+    DestroyAllPages();
+    FrameWindow::Destroy(_FRAME_FIRST);
+    ::OleUninitialize();
 }
