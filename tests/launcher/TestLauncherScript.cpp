@@ -2,6 +2,7 @@
 #include "launcher/LauncherState.h"
 #include "launcher/WexelLauncher.h"
 #include "launcher/windows/FrameWindow.h"
+#include "common/Variable.h"
 #include "script/LuaScriptManager.h"
 #include "script/IScriptManager.h"
 #include "tests/support/TestSupport.h"
@@ -181,7 +182,7 @@ TEST_F(LauncherInterfaceTest, AppNameFillsOnlyAnEmptyFileNameAndNilIsIgnored) {
     EXPECT_EQ(Global("c"), "Second");
     EXPECT_EQ(Wide(state.mFileName), L"file");
     // Another object made by the script acts on the same state.
-    ASSERT_TRUE(Run(L"local o = _Launcher() o.title = 'Shared' d = _launcher.title"));
+    ASSERT_TRUE(Run(L"local o = _Launcher.new() o.title = 'Shared' d = _launcher.title"));
     EXPECT_EQ(Global("d"), "Shared");
 }
 
