@@ -3,6 +3,7 @@
 #include "launcher/LauncherState.h"
 #include "launcher/PageCallbacks.h"
 #include "launcher/RunState.h"
+#include "launcher/windows/BossKey.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
 
@@ -884,7 +885,27 @@ static void ShowLinkedPage(int id, StringPtr url) {
 
 static void ToggleImFromMenu(StringPtr url) { ToggleImWindow(url, LauncherState::Instance().mImMenuText, false); }
 
+// The boss toggle: the IM window remembers whether it was up and comes back
+// so; the video window is closed (its media would keep playing).
+void BossTogglePages(bool hide) {
+    WebPage* im = gImPage;
+    if (hide) {
+        if (im != _null) {
+            im->mWasVisible = IsVisibleWindow(im->mHwnd);
+            HidePage(im);
+        }
+        DestroyPage(gVideoPage);
+        gVideoPage = _null;
+        return;
+    }
+    if (im != _null && im->mWasVisible)
+        ForceShowPage(im);
+    if (gVideoPage != _null && gVideoPage->mWasVisible)
+        ForceShowPage(gVideoPage);
+}
+
 void InstallPageOperations() {
+    gBossPagesHook = BossTogglePages;
     gMenuOperations.mShowPage = ShowLinkedPage;
     gMenuOperations.mReloadPage = ReloadVisiblePage;
     gMenuOperations.mToggleIm = ToggleImFromMenu;

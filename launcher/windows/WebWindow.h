@@ -127,5 +127,7 @@ WebPage* PageOfWindow(HWND hwnd);
 // Hands the menu commands their page operations (page links, page reload,
 // the IM window).
 void InstallPageOperations();
+// The boss toggle's part for the IM and video windows (hide, or show again).
+void BossTogglePages(bool hide);
 // Closes OLE when the pages started it (tear-down).
 void ClosePageApartment();

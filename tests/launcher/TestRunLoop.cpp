@@ -116,47 +116,67 @@ TEST_F(RunLoopTest, TheGamePageShowsInTheMainWindowOnlyWhenComplete) {
 }
 
 TEST_F(RunLoopTest, ThePortalShowsEarlyAndHandsTheGamePageOver) {
-    LauncherState& state = LauncherState::Instance();
-    FrameWindow* frame = FrameWindow::Create(_FRAME_FIRST, 1, 100, 100, 500, 400, L"frame");
-    ASSERT_TRUE(frame != _null);
-    std::wstring portal = Page(L"portal.html", "<html><mc-delay ms=\"300\"><p>log in</p></html>");
-    std::wstring game = Page(L"game.html", "<html><param name=\"libmd5\" value=\"1\"></html>");
-    WexelLauncher launcher;
-    launcher.AddWebWindow(0, 0, 400, 300, portal.c_str(), _PAGE_CHILD, true, 0);
-    ASSERT_EQ(_MC_PORTAL, state.mMcType);
-    WebPage* page = FindMainPage();
-    ASSERT_TRUE(page != _null);
-    // Start-up navigates the portal's first page.
-    NavigateMainPage(state.mFirstPageUrl, false);
-    state.mMcType = _MC_PORTAL;
-    LogCapture log;
+    // Type 1 frames take the page as a child; layered type 0 frames carry it
+    // as a floating embedded page.
+    for (int type : {1, 0}) {
+        SCOPED_TRACE(type);
+        LauncherState& state = LauncherState::Instance();
+        FrameWindow* frame = FrameWindow::Create(_FRAME_FIRST, type, 100, 100, 500, 400, L"frame");
+        ASSERT_TRUE(frame != _null);
+        std::wstring portal = Page(L"portal.html", "<html><mc-delay ms=\"300\"><p>log in</p></html>");
+        std::wstring game = Page(L"game.html", "<html><param name=\"libmd5\" value=\"1\"></html>");
+        WexelLauncher launcher;
+        launcher.AddWebWindow(0, 0, 400, 300, portal.c_str(), _PAGE_CHILD, true, 0);
+        ASSERT_EQ(_MC_PORTAL, state.mMcType);
+        WebPage* page = FindMainPage();
+        ASSERT_TRUE(page != _null);
+        // Start-up navigates the portal's first page.
+        NavigateMainPage(state.mFirstPageUrl, false);
+        state.mMcType = _MC_PORTAL;
+        LogCapture log;
 
-    bool shownEarly = false;
-    bool navigated = false;
-    gWatch = [&] {
-        bool visible = ::IsWindowVisible(page->mHwnd) != FALSE;
-        if (!navigated && visible && !IsDocumentComplete(page->mSite))
-            shownEarly = true;
-        if (!navigated && IsDocumentComplete(page->mSite)) {
-            // The player picks a server: the portal goes to the game page.
-            navigated = true;
-            Navigate(page->mSite, game.c_str());
+        bool shownEarly = false;
+        bool navigated = false;
+        gWatch = [&] {
+            bool visible = ::IsWindowVisible(page->mHwnd) != FALSE;
+            if (!navigated && visible && !IsDocumentComplete(page->mSite))
+                shownEarly = true;
+            if (!navigated && IsDocumentComplete(page->mSite)) {
+                // The player picks a server: the portal goes to the game page.
+                navigated = true;
+                Navigate(page->mSite, game.c_str());
+            }
+            // The game is found and the main window's loop runs: end it.
+            return gGameFound && log.TraceHas(L"[MC] No game window, continue loop main window.");
+        };
+        RunPass();
+
+        EXPECT_TRUE(shownEarly);
+        EXPECT_TRUE(log.TraceHas(L"[MC] Show frame window, 0, 0"));
+        EXPECT_TRUE(log.TraceHas((L"[MC] Found game url, " + game).c_str()));
+        EXPECT_TRUE(log.TraceHas(L"[MC] No game window, continue loop main window."));
+        EXPECT_EQ(page, gGamePage);
+        // The pass reset hands the main page back to frame window 0.
+        EXPECT_FALSE(gGameFound);
+        if (type == 1) {
+            EXPECT_EQ(frame->Handle(), ::GetParent(page->mHwnd));
+            EXPECT_EQ(WS_CHILD, ::GetWindowLongW(page->mHwnd, GWL_STYLE) & WS_CHILD);
+            EXPECT_TRUE(frame->mEmbeddedPage == _null);
+        } else {
+            EXPECT_TRUE(::GetAncestor(page->mHwnd, GA_PARENT) == ::GetDesktopWindow());
+            EXPECT_EQ(WS_POPUP, ::GetWindowLongW(page->mHwnd, GWL_STYLE) & (WS_POPUP | WS_CHILD));
+            EXPECT_EQ(WS_EX_TOOLWINDOW, ::GetWindowLongW(page->mHwnd, GWL_EXSTYLE));
+            EXPECT_EQ(page->mHwnd, frame->mEmbeddedPage);
         }
-        // The game is found and the main window's loop runs: end it.
-        return gGameFound && log.TraceHas(L"[MC] No game window, continue loop main window.");
-    };
-    RunPass();
-
-    EXPECT_TRUE(shownEarly);
-    EXPECT_TRUE(log.TraceHas(L"[MC] Show frame window, 0, 0"));
-    EXPECT_TRUE(log.TraceHas((L"[MC] Found game url, " + game).c_str()));
-    EXPECT_TRUE(log.TraceHas(L"[MC] No game window, continue loop main window."));
-    EXPECT_EQ(page, gGamePage);
-    // The pass reset hands the main page back to frame window 0.
-    EXPECT_FALSE(gGameFound);
-    EXPECT_EQ(frame->Handle(), ::GetParent(page->mHwnd));
-    EXPECT_FALSE(page->mShow);
-    EXPECT_FALSE(frame->IsVisible());
+        EXPECT_FALSE(page->mShow);
+        EXPECT_FALSE(frame->IsVisible());
+        gWatch = nullptr;
+        gTicks = 0;
+        DestroyAllPages();
+        gGamePage = _null;
+        MainWindow::Instance().Destroy();
+        FrameWindow::Destroy(_FRAME_FIRST);
+    }
 }
 
 } // namespace

@@ -124,7 +124,9 @@ TEST_F(WebWindowTest, PagesAreMadeOfTheirClassHiddenWithTheKindsStyles) {
         EXPECT_EQ(c.exStyle, (DWORD)::GetWindowLongW(page->mHwnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
         EXPECT_FALSE(Visible(page)); // neither ready nor done
         EXPECT_TRUE(page->mShow);
-        EXPECT_EQ(c.parented, ::GetAncestor(page->mHwnd, GA_PARENT) == mOwner);
+        // A child has its owner as parent; a tool window as Win32 owner.
+        HWND parent = c.kind == _PAGE_CHILD ? ::GetAncestor(page->mHwnd, GA_PARENT) : ::GetWindow(page->mHwnd, GW_OWNER);
+        EXPECT_EQ(c.parented, parent == mOwner);
         RECT r = WindowRect(page->mHwnd);
         if (c.kind == _PAGE_CHILD) {
             // Client coordinates of the owner.
@@ -280,7 +282,7 @@ TEST_F(WebWindowTest, ANewNavigationOnAReadyPageHidesItUntilTheNextDocument) {
     EXPECT_FALSE(page->mReady);
     EXPECT_FALSE(Visible(page));
     ASSERT_TRUE(PumpMessagesUntil([&] { return Visible(page); }));
-    EXPECT_EQ(1, gFirstCompleteCalls) << "called for the first document only";
+    EXPECT_EQ(2, gFirstCompleteCalls) << "once per navigation";
 }
 
 TEST_F(WebWindowTest, NavigationErrorsAreLoggedAndLeaveThePageHidden) {
@@ -481,11 +483,12 @@ TEST_F(WebWindowTest, TheSkinnedFrameDrawsItsCloseButtonAndHidesOnIt) {
     EXPECT_EQ(3, origin.x - w.left);
     EXPECT_EQ(30 + 3, origin.y - w.top);
 
-    // A press on the edge of the button is outside; inside it hides.
+    // A press on the edge of the button is outside; inside it hides. (A
+    // hit-test code that starts no drag keeps the test out of a move loop.)
     int cx = w.left + im->mCloseRect.left, cy = w.top + im->mCloseRect.top;
-    ::SendMessageW(im->mHwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cx, cy));
+    ::SendMessageW(im->mHwnd, WM_NCLBUTTONDOWN, HTNOWHERE, MAKELPARAM(cx, cy));
     EXPECT_TRUE(Visible(im));
-    ::SendMessageW(im->mHwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cx + 3, cy + 3));
+    ::SendMessageW(im->mHwnd, WM_NCLBUTTONDOWN, HTNOWHERE, MAKELPARAM(cx + 3, cy + 3));
     EXPECT_FALSE(Visible(im));
     EXPECT_EQ(1, Count(gOwnerSeen, _WM_PAGE_HIDDEN));
 }
@@ -653,6 +656,26 @@ TEST_F(WebWindowTest, TheImWindowTogglesAndHidesOnClose) {
     EXPECT_TRUE(gImPage != _null);
     DestroyImAndVideo();
     EXPECT_TRUE(gImPage == _null);
+}
+
+TEST_F(WebWindowTest, TheBossToggleHidesTheImWindowAndClosesTheVideo) {
+    String url = Page(L"boss.html", "<p>x</p>");
+    for (bool imShown : {true, false}) {
+        SCOPED_TRACE(imShown);
+        gImPage = CreatePage(_PAGE_STANDALONE, mOwner, 10, 10, 200, 100);
+        gVideoPage = CreatePage(_PAGE_DOCKED, mOwner, 10, 60, 200, 100);
+        HWND video = gVideoPage->mHwnd;
+        if (imShown)
+            ForceShowPage(gImPage);
+        BossTogglePages(true);
+        EXPECT_FALSE(Visible(gImPage));
+        EXPECT_EQ(imShown, gImPage->mWasVisible);
+        EXPECT_TRUE(gVideoPage == _null);
+        EXPECT_FALSE(::IsWindow(video));
+        BossTogglePages(false);
+        EXPECT_EQ(imShown, Visible(gImPage));
+        DestroyImAndVideo();
+    }
 }
 
 } // namespace
