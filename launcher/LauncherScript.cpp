@@ -6,6 +6,7 @@
 #include "platform/File.h"
 #include "platform/Resource.h"
 #include "script/LuaScriptManager.h"
+#include "launcher/WexelLauncher.h"
 #include "script/ScriptThunk.h"
 
 namespace {
@@ -45,6 +46,14 @@ bool StartScripting() {
         Log::Trace(L"[KL] Lua ScriptManager Created");
     }
     IScriptManager* manager = gGlobal->mScriptManager;
+    RegisterLauncherClasses();
+    if (!manager->CreateGlobalInstance(L"_launcher", L"_Launcher") || LastLauncherObject() == _null) {
+        Log::Error(L"[KL] _launcher could not be created");
+    } else {
+        // The launcher object lives as long as the manager, whatever scripts
+        // do with the global.
+        manager->NativeHold(LastLauncherObject());
+    }
     RegisterScriptFunction(manager, L"_info", &LogArguments);
     RegisterScriptFunction(manager, L"print", &LogArguments);
     return true;
@@ -67,6 +76,7 @@ void RunStartupScript(StringPtr name, bool expand) {
 }
 
 void StopScripting() {
+    UnregisterLauncherClasses();
     if (gGlobal->mScriptManager != _null)
         gGlobal->mScriptManager->Destroy();
 }

@@ -119,8 +119,12 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     // 8. and 9. The scripts.
     RunStartupScript(L"config.lua", false);
     RunStartupScript(L"launcher.lua", true);
-    if (!scripting) {
-        // Without a script engine the launcher still shows its default skin.
+    FrameWindow* first = state.Frame(_FRAME_FIRST);
+    if (!scripting || (first != _null && first->mBackground == _null)) {
+        // Without a script engine, or when launcher.lua stopped before it
+        // skinned the first window, the launcher shows its native default
+        // skin; what the script did set stays.
+        Log::Trace(L"[MC] No skin from launcher.lua, using the default skin");
         ApplyDefaultSkin(true);
     }
 

@@ -7,7 +7,14 @@
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/WebWindow.h"
 #include "common/Log.h"
+#include "common/StringFormatter.h"
+#include "launcher/windows/Prompt.h"
 #include "platform/File.h"
+#include "platform/Folder.h"
+#include "platform/Network.h"
+#include "platform/Process.h"
+#include "platform/Shell.h"
+#include "script/ScriptThunk.h"
 
 #include <windows.h>
 
@@ -17,6 +24,22 @@ bool IsEmptyOrNil(StringPtr text) { return text.IsEmpty() || text == L"nil"; }
 
 static LauncherState& State() { return LauncherState::Instance(); }
 
+// Objects bind only while the classes exist on the manager; before that (and
+// in native code without scripting) a WexelLauncher is a plain object.
+static bool sClassesRegistered = false;
+static WexelLauncher* sLastLauncher = _null;
+
+WexelLauncher::WexelLauncher() {
+    sLastLauncher = this;
+    if (sClassesRegistered && gGlobal->mScriptManager != _null)
+        gGlobal->mScriptManager->BindObject(L"_Launcher", this, false);
+}
+
+WexelLauncher* LastLauncherObject() { return sLastLauncher; }
+
+// The frame window for idx, null when idx is above 6 or it does not exist.
+static FrameWindow* FrameAt(_dword idx) { return idx <= 6 ? State().Frame((int)idx) : _null; }
+
 static void SetFlag(_dword flag, bool on) {
     if (on)
         State().mWindowFlags |= flag;
@@ -24,50 +47,50 @@ static void SetFlag(_dword flag, bool on) {
         State().mWindowFlags &= ~flag;
 }
 
-String WexelLauncher::GetExeName() const { return State().mExeName; }
-String WexelLauncher::GetCmd() const { return State().mCmd; }
-int WexelLauncher::GetScreenWidth() const { return ::GetSystemMetrics(SM_CXSCREEN); }
-int WexelLauncher::GetScreenHeight() const { return ::GetSystemMetrics(SM_CYSCREEN); }
-double WexelLauncher::GetTick() const { return (double)Time::Tick(); }
+String WexelLauncher::GetExeName() { return State().mExeName; }
+String WexelLauncher::GetCmd() { return State().mCmd; }
+int WexelLauncher::GetScreenWidth() { return ::GetSystemMetrics(SM_CXSCREEN); }
+int WexelLauncher::GetScreenHeight() { return ::GetSystemMetrics(SM_CYSCREEN); }
+double WexelLauncher::GetTick() { return (double)Time::Tick(); }
 
-String WexelLauncher::GetAppName() const { return State().mAppName; }
+String WexelLauncher::GetAppName() { return State().mAppName; }
 void WexelLauncher::SetAppName(StringPtr name) {
     State().mAppName = name;
     if (State().mFileName.IsEmpty())
         State().mFileName = name;
 }
 
-String WexelLauncher::GetFileName() const { return State().mFileName; }
+String WexelLauncher::GetFileName() { return State().mFileName; }
 void WexelLauncher::SetFileName(StringPtr name) {
     if (name == L"nil")
         return;
     State().mFileName = name;
 }
 
-String WexelLauncher::GetTitle() const { return State().mTitle; }
+String WexelLauncher::GetTitle() { return State().mTitle; }
 void WexelLauncher::SetTitle(StringPtr title) { State().mTitle = title; }
 
-bool WexelLauncher::GetResizable() const { return (State().mWindowFlags & _WF_FIXED_SIZE) == 0; }
+bool WexelLauncher::GetResizable() { return (State().mWindowFlags & _WF_FIXED_SIZE) == 0; }
 void WexelLauncher::SetResizable(bool on) { SetFlag(_WF_FIXED_SIZE, !on); }
 
-int WexelLauncher::GetWidth() const { return State().mWidth; }
+int WexelLauncher::GetWidth() { return State().mWidth; }
 void WexelLauncher::SetWidth(int width) { State().mWidth = width; }
-int WexelLauncher::GetHeight() const { return State().mHeight; }
+int WexelLauncher::GetHeight() { return State().mHeight; }
 void WexelLauncher::SetHeight(int height) { State().mHeight = height; }
 
-bool WexelLauncher::GetMaximAtStart() const { return (State().mWindowFlags & _WF_MAXIMIZE_AT_START) != 0; }
+bool WexelLauncher::GetMaximAtStart() { return (State().mWindowFlags & _WF_MAXIMIZE_AT_START) != 0; }
 void WexelLauncher::SetMaximAtStart(bool on) { SetFlag(_WF_MAXIMIZE_AT_START, on); }
 
-bool WexelLauncher::GetUseCurrentPath() const { return State().mUseCurrentPath; }
+bool WexelLauncher::GetUseCurrentPath() { return State().mUseCurrentPath; }
 void WexelLauncher::SetUseCurrentPath(bool on) { State().mUseCurrentPath = on; }
 
-int WexelLauncher::GetAppSize() const { return State().mAppSize; }
+int WexelLauncher::GetAppSize() { return State().mAppSize; }
 void WexelLauncher::SetAppSize(int size) { State().mAppSize = size; }
-int WexelLauncher::GetAppTimeout() const { return State().mAppTimeout; }
+int WexelLauncher::GetAppTimeout() { return State().mAppTimeout; }
 void WexelLauncher::SetAppTimeout(int ms) { State().mAppTimeout = ms; }
-bool WexelLauncher::GetAppAutoStart() const { return State().mAppAutoStart; }
+bool WexelLauncher::GetAppAutoStart() { return State().mAppAutoStart; }
 void WexelLauncher::SetAppAutoStart(bool on) { State().mAppAutoStart = on; }
-String WexelLauncher::GetPassArgs() const { return State().mPassArgs; }
+String WexelLauncher::GetPassArgs() { return State().mPassArgs; }
 void WexelLauncher::SetPassArgs(StringPtr args) { State().mPassArgs = args; }
 
 void WexelLauncher::Abort() { State().mAbort = true; }
@@ -80,6 +103,9 @@ void WexelLauncher::StartGame(StringPtr url) {
 void WexelLauncher::StartLoader(StringPtr name, StringPtr p1, StringPtr p2, StringPtr p3, StringPtr p4, StringPtr p5,
                                 StringPtr p6, StringPtr p7, StringPtr p8, StringPtr p9) {
     State().mMcType = _MC_LOADER;
+    // Extraction belongs to the loader host; the name waits there for it.
+    if (!name.IsEmpty())
+        State().mLoaderPath = name;
     StringPtr params[9] = {p1, p2, p3, p4, p5, p6, p7, p8, p9};
     for (StringPtr param : params)
         if (!param.IsEmpty())
@@ -220,18 +246,18 @@ void WexelLauncher::SendMsg(_dword message, int wparam, _dword lparam) {
         ::SendMessageW(target, message, (WPARAM)(wparam & 0xFFFF), (LPARAM)lparam);
 }
 
-void WexelLauncher::AddWebWindow(int x, int y, int width, int height, StringPtr url, int kind, bool earlyShow,
-                                 int frameIndex) {
-    FrameWindow* frame = frameIndex >= 0 && frameIndex <= 6 ? State().Frame(frameIndex) : _null;
+void WexelLauncher::AddWebWindow(int x, int y, int width, int height, StringPtr url, _dword kind, bool earlyShow,
+                                 _dword frameIndex) {
+    FrameWindow* frame = frameIndex <= 6 ? State().Frame((int)frameIndex) : _null;
     if (frame == _null)
         return;
-    if (kind < _PAGE_CHILD || kind > _PAGE_DOCKED) {
-        Log::Error(L"[MC] addWebWindow: unknown page kind %d", kind);
+    if ((int)kind < _PAGE_CHILD || (int)kind > _PAGE_DOCKED) {
+        Log::Error(L"[MC] addWebWindow: unknown page kind %d", (int)kind);
         return;
     }
     State().mMcType = _MC_PORTAL;
-    WebPage* page = CreatePage(kind, frame->Handle(), x, y, width, height);
-    if (kind == _PAGE_POPUP)
+    WebPage* page = CreatePage((int)kind, frame->Handle(), x, y, width, height);
+    if ((int)kind == _PAGE_POPUP)
         frame->mEmbeddedPage = page->mHwnd;
     if (x != 0 || y != 0) {
         frame->mPageOffsetX = x;
@@ -288,4 +314,508 @@ void WexelLauncher::SetVideoCloseButton(StringPtr normal, StringPtr hover, int t
     video.mCloseImages[1] = hover;
     video.mCloseParams[0] = top;
     video.mCloseParams[1] = right;
+}
+
+// ---- main window properties and members -----------------------------------------
+
+String WexelLauncher::GetTitleFont() { return MainWindow::Instance().mTitleFont; }
+void WexelLauncher::SetTitleFont(StringPtr font) { MainWindow::Instance().mTitleFont = font; }
+_dword WexelLauncher::GetTitleColor() { return MainWindow::Instance().mTitleColour; }
+void WexelLauncher::SetTitleColor(_dword colour) { MainWindow::Instance().mTitleColour = colour; }
+int WexelLauncher::GetBorderWidth() { return MainWindow::Instance().mBorderWidth; }
+void WexelLauncher::SetBorderWidth(int width) { MainWindow::Instance().mBorderWidth = width; }
+int WexelLauncher::GetBorderColor() { return (int)MainWindow::Instance().mBorderColour; }
+void WexelLauncher::SetBorderColor(int colour) { MainWindow::Instance().mBorderColour = (_dword)colour & 0xFFFFFF; }
+
+void WexelLauncher::SetMinSize(int width, int height) {
+    MainWindow::Instance().mMinWidth = width;
+    MainWindow::Instance().mMinHeight = height;
+}
+
+void WexelLauncher::SetBackgroundLogo(StringPtr image) {
+    MainWindow& main = MainWindow::Instance();
+    FreeSkinImage(main.mBackgroundLogo);
+    main.mBackgroundLogo = LoadSkinImage(image);
+    if (main.Exists())
+        ::InvalidateRect(main.Handle(), _null, TRUE);
+}
+
+void WexelLauncher::SetCustomTitleBarBackground(StringPtr left, StringPtr middle, StringPtr right) {
+    MainWindow::Instance().SetTitleBar(left, middle, right);
+}
+
+void WexelLauncher::SetCustomTitleBarIcon(StringPtr image) {
+    MainWindow& main = MainWindow::Instance();
+    FreeSkinImage(main.mTitleIcon);
+    main.mTitleIcon = LoadSkinImage(image);
+}
+
+void WexelLauncher::SetCustomMenuBarMargins(int top, int left, int right, int spacing) {
+    MainWindow& main = MainWindow::Instance();
+    main.mMarginTop = top;
+    main.mMarginLeft = left;
+    main.mMarginRight = right;
+    main.mItemSpacing = spacing;
+}
+
+void WexelLauncher::SetCustomMenuTextColor(_dword normal, _dword hover) {
+    MainWindow::Instance().mMenuTextColour = normal;
+    MainWindow::Instance().mMenuHoverColour = hover;
+}
+
+static void AddEntry(int id, StringPtr name, StringPtr url, _dword bitmapId, bool right, bool custom) {
+    MenuEntry entry;
+    entry.mId = id;
+    entry.mName = name;
+    entry.mUrl = url;
+    entry.mBitmapId = (int)bitmapId;
+    entry.mRightAlign = right;
+    entry.mCustom = custom;
+    MainWindow::Instance().AddMenuEntry(entry);
+}
+
+void WexelLauncher::AddGameMenu(StringPtr text, _dword pos, bool right) {
+    AddEntry(_CMD_GAME, text, L"", pos, right, false);
+}
+
+void WexelLauncher::AddURLMenu(_dword id, StringPtr text, StringPtr url, _dword pos, bool right) {
+    if (id > 1000)
+        return;
+    AddEntry((int)id, text, url, pos, right, false);
+}
+
+void WexelLauncher::AddRefreshMenu(StringPtr text, _dword pos, bool right) {
+    AddEntry(_CMD_REFRESH, text, L"", pos, right, false);
+}
+
+void WexelLauncher::AddClearMenu(StringPtr text, _dword pos, bool right) {
+    AddEntry(_CMD_CLEAN_CACHE, text, L"", pos, right, false);
+}
+
+void WexelLauncher::AddShortcutMenu(StringPtr text, StringPtr shortcutName, _dword pos, bool right) {
+    AddEntry(_CMD_SHORTCUT, text, shortcutName, pos, right, false);
+}
+
+// A custom menu-bar or title-bar item; images that are not found stay unset.
+static void AddCustomItem(int group, int id, int order, int mask, StringPtr image, StringPtr hoverImage,
+                          StringPtr downImage, StringPtr text, int textY, StringPtr textImage,
+                          StringPtr hoverTextImage, StringPtr url) {
+    MenuBarItem item;
+    item.mId = id;
+    item.mOrder = (_word)order;
+    item.mVisibleMask = (_byte)mask;
+    StringPtr images[3] = {image, hoverImage, downImage};
+    for (int i = 0; i < 3; i++)
+        item.mImage[i] = images[i].IsEmpty() ? _null : LoadSkinImage(images[i]);
+    item.mText = text;
+    item.mUrl = url;
+    item.mTextOffsetY = textY;
+    item.mTextBack[0] = textImage.IsEmpty() ? _null : LoadSkinImage(textImage);
+    item.mTextBack[1] = hoverTextImage.IsEmpty() ? _null : LoadSkinImage(hoverTextImage);
+    MainWindow::Instance().AddItem(group, item);
+    AddEntry(id, text, url, 0, group == _GROUP_RIGHT, true);
+}
+
+static int GroupOf(bool right) { return right ? _GROUP_RIGHT : _GROUP_LEFT; }
+
+void WexelLauncher::AddCustomURLMenu(bool right, int order, _dword id, StringPtr url, StringPtr image,
+                                     StringPtr hoverImage, StringPtr downImage, StringPtr text, _dword textY,
+                                     StringPtr textImage) {
+    AddCustomItem(GroupOf(right), (int)id, order, _VISIBLE_ALWAYS, image, hoverImage, downImage, text, (int)textY,
+                  textImage, L"", url);
+}
+
+void WexelLauncher::AddCustomGameMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
+                                      StringPtr downImage, StringPtr text, _dword textY) {
+    AddCustomItem(GroupOf(right), _CMD_GAME, order, _VISIBLE_ALWAYS, image, hoverImage, downImage, text, (int)textY,
+                  L"", L"", L"");
+}
+
+void WexelLauncher::AddCustomUserMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
+                                      StringPtr downImage, StringPtr text, StringPtr nameKey, StringPtr logoutKey,
+                                      _dword textY, StringPtr textImage) {
+    State().mMenuKeys[_MENU_KEY_USER_NAME] = nameKey;
+    State().mMenuKeys[_MENU_KEY_LOGOUT] = logoutKey;
+    AddCustomItem(GroupOf(right), _CMD_USER, order, _VISIBLE_NEVER, image, hoverImage, downImage, text, (int)textY,
+                  textImage, L"", L"");
+}
+
+void WexelLauncher::AddCustomDropDownMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
+                                          StringPtr downImage, StringPtr currentKey, StringPtr nameKey,
+                                          StringPtr urlKey, StringPtr numberKey) {
+    State().mMenuKeys[_MENU_KEY_CURRENT] = currentKey;
+    State().mMenuKeys[_MENU_KEY_SERVER_NAME] = nameKey;
+    State().mMenuKeys[_MENU_KEY_SERVER_URL] = urlKey;
+    State().mMenuKeys[_MENU_KEY_SERVER_NUMBER] = numberKey;
+    AddCustomItem(GroupOf(right), _CMD_SERVER_LIST, order, _VISIBLE_NEVER, image, hoverImage, downImage, L"", 0, L"",
+                  L"", L"");
+}
+
+void WexelLauncher::AddCustomIMMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
+                                    StringPtr downImage, StringPtr text, StringPtr urlKey, StringPtr secondKey,
+                                    _dword textY, StringPtr textImage, StringPtr hoverTextImage) {
+    State().mMenuKeys[_MENU_KEY_IM_URL] = urlKey;
+    State().mMenuKeys[_MENU_KEY_IM_FLAG] = secondKey;
+    AddCustomItem(GroupOf(right), _CMD_IM, order, _VISIBLE_NEVER, image, hoverImage, downImage, text, (int)textY,
+                  textImage, hoverTextImage, L"");
+}
+
+void WexelLauncher::AddCustomBossMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
+                                      StringPtr downImage, StringPtr text, _dword textY, StringPtr textImage) {
+    AddCustomItem(GroupOf(right), _CMD_BOSS_KEY, order, _VISIBLE_ALWAYS, image, hoverImage, downImage, text,
+                  (int)textY, textImage, L"", L"");
+}
+
+void WexelLauncher::AddCustomRefreshMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
+                                         StringPtr downImage, StringPtr text, _dword textY, StringPtr textImage) {
+    AddCustomItem(GroupOf(right), _CMD_REFRESH, order, _VISIBLE_ALWAYS, image, hoverImage, downImage, text,
+                  (int)textY, textImage, L"", L"");
+}
+
+void WexelLauncher::AddCustomCleanMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
+                                       StringPtr downImage, StringPtr text) {
+    AddCustomItem(GroupOf(right), _CMD_CLEAN_CACHE, order, _VISIBLE_ALWAYS, image, hoverImage, downImage, text, 0,
+                  L"", L"", L"");
+}
+
+static void AddSystemButton(int id, int mask, int order, StringPtr image, StringPtr hoverImage, StringPtr downImage,
+                            StringPtr text) {
+    AddCustomItem(_GROUP_SYSTEM, id, order, mask, image, hoverImage, downImage, text, 0, L"", L"", L"");
+}
+
+void WexelLauncher::AddCustomCloseButton(int order, StringPtr image, StringPtr hoverImage, StringPtr downImage,
+                                         StringPtr text) {
+    AddSystemButton(_CMD_CLOSE, _VISIBLE_ALWAYS, order, image, hoverImage, downImage, text);
+}
+
+void WexelLauncher::AddCustomMaxButton(int order, StringPtr image, StringPtr hoverImage, StringPtr downImage,
+                                       StringPtr text) {
+    AddSystemButton(_CMD_MAXIMISE, _VISIBLE_NORMAL, order, image, hoverImage, downImage, text);
+}
+
+void WexelLauncher::AddCustomRestoreButton(int order, StringPtr image, StringPtr hoverImage, StringPtr downImage,
+                                           StringPtr text) {
+    AddSystemButton(_CMD_RESTORE, _VISIBLE_MAXIMISED, order, image, hoverImage, downImage, text);
+}
+
+void WexelLauncher::AddCustomMinButton(int order, StringPtr image, StringPtr hoverImage, StringPtr downImage,
+                                       StringPtr text) {
+    AddSystemButton(_CMD_MINIMISE, _VISIBLE_ALWAYS, order, image, hoverImage, downImage, text);
+}
+
+void WexelLauncher::AddCustomTrayButton(int order, StringPtr image, StringPtr hoverImage, StringPtr downImage,
+                                        StringPtr text) {
+    AddSystemButton(_CMD_TRAY, _VISIBLE_ALWAYS, order, image, hoverImage, downImage, text);
+}
+
+// ---- frame windows ---------------------------------------------------------------
+
+void WexelLauncher::NewFrameWin(_dword idx, StringPtr title, int x, int y, int width, int height, _dword type) {
+    if (idx > 6 || State().Frame((int)idx) != _null)
+        return;
+    FrameWindow::Create((int)idx, (int)type, x, y, width, height, title);
+}
+
+void WexelLauncher::Resize(int x, int y, int width, int height, _dword idx) {
+    FrameWindow* frame = FrameAt(idx);
+    if (frame == _null)
+        return;
+    frame->mWidth = width;
+    frame->mHeight = height;
+    ::MoveWindow(frame->Handle(), x, y, width, height, TRUE);
+    frame->Redraw();
+}
+
+void WexelLauncher::SetBackground(StringPtr image, _dword idx) {
+    FrameWindow* frame = FrameAt(idx);
+    if (frame != _null && frame->SetBackground(image))
+        frame->Redraw();
+}
+
+void WexelLauncher::SetupRegion(StringPtr data, _dword idx) {
+    FrameWindow* frame = FrameAt(idx);
+    if (frame != _null && frame->SetupRegion(data))
+        frame->mPaintMode = 1;
+}
+
+void WexelLauncher::AddCloseButton(int x, int y, int width, int height, StringPtr image, StringPtr hoverImage,
+                                   StringPtr downImage, _dword idx) {
+    if (FrameWindow* frame = FrameAt(idx))
+        frame->AddButton(_BUTTON_CLOSE, x, y, width, height, image, hoverImage, downImage, false, _null);
+}
+
+void WexelLauncher::AddMinimizeButton(int x, int y, int width, int height, StringPtr image, StringPtr hoverImage,
+                                      StringPtr downImage, _dword idx) {
+    if (FrameWindow* frame = FrameAt(idx))
+        frame->AddButton(_BUTTON_MINIMISE, x, y, width, height, image, hoverImage, downImage, false, _null);
+}
+
+void WexelLauncher::AddComboBox(_dword id, int x, int y, int width, int height, StringPtr font, _dword colour,
+                                _dword size, _dword background, _dword idx) {
+    if (FrameWindow* frame = FrameAt(idx))
+        frame->AddComboBox((int)id, x, y, width, height, font, colour, (int)size, FormatString(L"%u", background));
+}
+
+void WexelLauncher::AddLabel(_dword id, int x, int y, int width, int height, StringPtr text, StringPtr font,
+                             _dword colour, _dword size, _dword style, _dword idx) {
+    if (FrameWindow* frame = FrameAt(idx))
+        frame->AddLabel((int)id, x, y, width, height, text, font, colour, (int)size, (int)style);
+}
+
+void WexelLauncher::AddCheckBox(_dword id, int x, int y, int width, int height, _dword idx) {
+    if (FrameWindow* frame = FrameAt(idx))
+        frame->AddCheckBox((int)id, x, y, width, height);
+}
+
+void WexelLauncher::AddHotkeyBox(_dword id, int x, int y, int width, int height, StringPtr font, _dword colour,
+                                 _dword size, _dword background, _dword idx) {
+    if (FrameWindow* frame = FrameAt(idx))
+        frame->AddHotKeyBox((int)id, x, y, width, height, font, colour, (int)size, FormatString(L"%u", background));
+}
+
+void WexelLauncher::AddProgressBar(_dword id, int x, int y, int width, int height, StringPtr font, _dword colour,
+                                   _dword size, _dword style, StringPtr image, StringPtr barImage, _dword idx) {
+    if (FrameWindow* frame = FrameAt(idx))
+        frame->AddProgressBar((int)id, x, y, width, height, font, colour, (int)size, (int)style, image, barImage);
+}
+
+WexelLauncherButton* WexelLauncher::AddUserButton(int x, int y, int width, int height, StringPtr image,
+                                                  StringPtr hoverImage, StringPtr downImage, _dword cursor,
+                                                  _dword idx) {
+    FrameWindow* frame = FrameAt(idx);
+    if (frame == _null)
+        return _null;
+    WexelLauncherButton* button = new WexelLauncherButton();
+    // The frame keeps the object for as long as the button exists, whatever
+    // the script does with its own reference.
+    if (button->mBinding != _null)
+        gGlobal->mScriptManager->NativeHold(button);
+    frame->AddButton(_BUTTON_USER, x, y, width, height, image, hoverImage, downImage, cursor == 1, button);
+    return button;
+}
+
+// ---- members that reach other modules ----------------------------------------------
+
+void WexelLauncher::SetLoader(StringPtr name, bool keep) {
+    // Extraction belongs to the loader host; until it lands the name is kept
+    // for it.
+    (void)keep;
+    if (!name.IsEmpty())
+        State().mLoaderPath = name;
+}
+
+// A shortcut name must stay a file name on the desktop.
+static bool IsPlainFileName(StringPtr name) {
+    if (name.IsEmpty() || name == L"." || name == L"..")
+        return false;
+    for (const _char* c = name.Text(); *c != 0; c++)
+        if (*c == L'\\' || *c == L'/' || *c == L':' || *c == L'*' || *c == L'?' || *c == L'"' || *c == L'<' ||
+            *c == L'>' || *c == L'|' || *c < 32)
+            return false;
+    return true;
+}
+
+void WexelLauncher::CreateShortcut(StringPtr name) {
+    State().mShortcutWanted = true;
+    if (!IsPlainFileName(name)) {
+        Log::Error(L"[MC] createShortcut: refused name \"%ls\"", name.Text());
+        return;
+    }
+    String exe = Folders::ExecutablePath();
+    String link = Path::JoinCanonical(Folders::Desktop(), String(name) + L".lnk");
+    if (!ShellApi::CreateShortcut(exe, Path::Folder(exe), link, name, L"", exe))
+        Log::Error(L"[MC] createShortcut: could not save %ls", link.Text());
+}
+
+void WexelLauncher::Browse(StringPtr url) {
+    if (url.IsEmpty())
+        return;
+    _char path[MAX_PATH] = {0};
+    ::GetModuleFileNameW(_null, path, MAX_PATH);
+    String module = Path::FileName(path);
+    if (module.Equals(L"360se.exe", true) || module.Equals(L"iexplore.exe", true)) {
+        // The browser must not take itself for a launcher-started game.
+        const _char* name = L"[WEXEL-3D]";
+        _char saved[256] = {0};
+        DWORD length = ::GetEnvironmentVariableW(name, saved, 256);
+        ::SetEnvironmentVariableW(name, _null);
+        // The URL is one quoted argument: quotes inside it cannot add others.
+        String address(url);
+        address.Replace(L"\"", L"%22");
+        Process::Start(FormatString(L"\"%ls\" \"%ls\"", path, address.Text()), L"");
+        ::SetEnvironmentVariableW(name, length > 0 && length < 256 ? saved : _null);
+        return;
+    }
+    ShellApi::Run(url, L"");
+}
+
+void WexelLauncher::CleanCache() { AskCleanCache(true); }
+
+bool WexelLauncher::CreateTencentClient(StringPtr arg) {
+    Log::Error(L"[MC] createTencentClient(%ls): no QQ Game client support in this build", arg.Text());
+    return false;
+}
+
+bool WexelLauncher::InstallPreloadPack(StringPtr name) {
+    Log::Error(L"[MC] installPreloadPack(%ls): not available in this build", name.Text());
+    return false;
+}
+
+String WexelLauncher::GetMACAddress() { return Network::Address(); }
+
+// ---- _LauncherButton -----------------------------------------------------------------
+
+static const _dword _CLICK_KEY = 1;
+
+WexelLauncherButton::WexelLauncherButton() : mClickKey(0) {
+    if (sClassesRegistered && gGlobal->mScriptManager != _null)
+        gGlobal->mScriptManager->BindObject(L"_LauncherButton", this, false);
+}
+
+WexelLauncherButton::~WexelLauncherButton() {}
+
+int WexelLauncherButton::GetOnClick() { return 0; }
+
+void WexelLauncherButton::SetOnClick(int) {
+    IScriptManager* manager = gGlobal->mScriptManager;
+    if (manager == _null)
+        return;
+    manager->ClearObjectFunction(this, mClickKey);
+    mClickKey = manager->StoreArgumentFunction(this, _CLICK_KEY, 0);
+}
+
+void WexelLauncherButton::Click() {
+    IScriptManager* manager = gGlobal->mScriptManager;
+    if (manager == _null || mClickKey == 0)
+        return;
+    manager->CallFunction(this, (int)mClickKey);
+}
+
+static void ScriptButtonClicked(ScriptObject* object, FrameWindow*) {
+    if (object != _null)
+        static_cast<WexelLauncherButton*>(object)->Click();
+}
+
+// ---- registration ----------------------------------------------------------------------
+
+void RegisterLauncherClasses() {
+    IScriptManager* manager = gGlobal->mScriptManager;
+    if (manager == _null)
+        return;
+    typedef WexelLauncher L;
+    {
+        ScriptClass<L> c(manager, L"_Launcher", 29);
+        c.ReadOnly(L"exeName", &L::GetExeName);
+        c.ReadOnly(L"cmd", &L::GetCmd);
+        c.ReadOnly(L"screenWidth", &L::GetScreenWidth);
+        c.ReadOnly(L"screenHeight", &L::GetScreenHeight);
+        c.ReadOnly(L"tick", &L::GetTick);
+        c.Property(L"appName", &L::GetAppName, &L::SetAppName);
+        c.Property(L"fileName", &L::GetFileName, &L::SetFileName);
+        c.Property(L"title", &L::GetTitle, &L::SetTitle);
+        c.Property(L"titleFont", &L::GetTitleFont, &L::SetTitleFont);
+        c.Property(L"titleColor", &L::GetTitleColor, &L::SetTitleColor);
+        c.Property(L"borderWidth", &L::GetBorderWidth, &L::SetBorderWidth);
+        c.Property(L"borderColor", &L::GetBorderColor, &L::SetBorderColor);
+        c.Property(L"resizable", &L::GetResizable, &L::SetResizable);
+        c.Property(L"width", &L::GetWidth, &L::SetWidth);
+        c.Property(L"height", &L::GetHeight, &L::SetHeight);
+        c.Property(L"maximAtStart", &L::GetMaximAtStart, &L::SetMaximAtStart);
+        c.Property(L"useCurrentPath", &L::GetUseCurrentPath, &L::SetUseCurrentPath);
+        c.Property(L"appSize", &L::GetAppSize, &L::SetAppSize);
+        c.Property(L"appTimeout", &L::GetAppTimeout, &L::SetAppTimeout);
+        c.Property(L"appAutoStart", &L::GetAppAutoStart, &L::SetAppAutoStart);
+        c.Property(L"passArgs", &L::GetPassArgs, &L::SetPassArgs);
+
+        c.Method(L"abort", &L::Abort);
+        c.Method(L"startGame", &L::StartGame);
+        c.Method(L"setLoader", &L::SetLoader);
+        c.Method(L"startLoader", &L::StartLoader);
+        c.Method(L"setMinSize", &L::SetMinSize);
+        c.Method(L"newFrameWin", &L::NewFrameWin);
+        c.Method(L"resize", &L::Resize);
+        c.Method(L"setBackground", &L::SetBackground);
+        c.Method(L"setBackgroundLogo", &L::SetBackgroundLogo);
+        c.Method(L"setCustomTitleBarBackground", &L::SetCustomTitleBarBackground);
+        c.Method(L"setCustomTitleBarIcon", &L::SetCustomTitleBarIcon);
+        c.Method(L"setCustomMenuBarMargins", &L::SetCustomMenuBarMargins);
+        c.Method(L"setCustomMenuTextColor", &L::SetCustomMenuTextColor);
+        c.Method(L"setupRegion", &L::SetupRegion);
+        c.Method(L"createShortcut", &L::CreateShortcut);
+        c.Method(L"browse", &L::Browse);
+        c.Method(L"cleanCache", &L::CleanCache);
+        c.Method(L"sendMsg", &L::SendMsg);
+        c.Method(L"setCleanCachePrompt", &L::SetCleanCachePrompt);
+        c.Method(L"setPrompts", &L::SetPrompts);
+        c.Method(L"getIniValue", &L::GetIniValue);
+        c.Method(L"createTencentClient", &L::CreateTencentClient);
+        c.Method(L"installPreloadPack", &L::InstallPreloadPack);
+        c.Method(L"enableMaxButton", &L::EnableMaxButton);
+        c.Method(L"enableMinButton", &L::EnableMinButton);
+        c.Method(L"enableSystemButton", &L::EnableSystemButton);
+        c.Method(L"addCloseButton", &L::AddCloseButton);
+        c.Method(L"addMinimizeButton", &L::AddMinimizeButton);
+        c.Method(L"addComboBox", &L::AddComboBox);
+        c.Method(L"addLabel", &L::AddLabel);
+        c.Method(L"addCheckBox", &L::AddCheckBox);
+        c.Method(L"addHotkeyBox", &L::AddHotkeyBox);
+        c.Method(L"addProgressBar", &L::AddProgressBar);
+        c.Method(L"addUserButton", &L::AddUserButton);
+        c.Method(L"addWebWindow", &L::AddWebWindow);
+        c.Method(L"addGameMenu", &L::AddGameMenu);
+        c.Method(L"addURLMenu", &L::AddURLMenu);
+        c.Method(L"addRefreshMenu", &L::AddRefreshMenu);
+        c.Method(L"addClearMenu", &L::AddClearMenu);
+        c.Method(L"addShortcutMenu", &L::AddShortcutMenu);
+        c.Method(L"addCustomURLMenu", &L::AddCustomURLMenu);
+        c.Method(L"addCustomGameMenu", &L::AddCustomGameMenu);
+        c.Method(L"addCustomUserMenu", &L::AddCustomUserMenu);
+        c.Method(L"addCustomDropDownMenu", &L::AddCustomDropDownMenu);
+        c.Method(L"addCustomIMMenu", &L::AddCustomIMMenu);
+        c.Method(L"addCustomBossMenu", &L::AddCustomBossMenu);
+        c.Method(L"addCustomRefreshMenu", &L::AddCustomRefreshMenu);
+        c.Method(L"addCustomCleanMenu", &L::AddCustomCleanMenu);
+        c.Method(L"addCustomCloseButton", &L::AddCustomCloseButton);
+        c.Method(L"addCustomMaxButton", &L::AddCustomMaxButton);
+        c.Method(L"addCustomRestoreButton", &L::AddCustomRestoreButton);
+        c.Method(L"addCustomMinButton", &L::AddCustomMinButton);
+        c.Method(L"addCustomTrayButton", &L::AddCustomTrayButton);
+        c.Method(L"setEnvironment", &L::SetEnvironment);
+        c.Method(L"setFrameURLs", &L::SetFrameURLs);
+        c.Method(L"setExitURL", &L::SetExitURL);
+        c.Method(L"setLogoffURL", &L::SetLogoffURL);
+        c.Method(L"setKickFunc", &L::SetKickFunc);
+        c.Method(L"setQuietURLs", &L::SetQuietURLs);
+        c.Method(L"setupPlugin", &L::SetupPlugin);
+        c.Method(L"setIMParams", &L::SetIMParams);
+        c.Method(L"setIMTitleBg", &L::SetIMTitleBg);
+        c.Method(L"setIMCloseButton", &L::SetIMCloseButton);
+        c.Method(L"setVideoParams", &L::SetVideoParams);
+        c.Method(L"setVideoTitleBg", &L::SetVideoTitleBg);
+        c.Method(L"setVideoCloseButton", &L::SetVideoCloseButton);
+        c.Method(L"setInfoServer", &L::SetInfoServer);
+        c.Method(L"checkMC", &L::CheckMC);
+        c.Method(L"copyTo", &L::CopyTo);
+        c.Method(L"deleteFile", &L::DeleteFileStep);
+        c.Method(L"getMACAddress", &L::GetMACAddress);
+        c.Method(L"reportChannel", &L::ReportChannel);
+        c.Method(L"download", &L::Download);
+        c.Method(L"setGameMargins", &L::SetGameMargins);
+        c.Method(L"installApp", &L::InstallApp);
+        c.Method(L"uninstallApp", &L::UninstallApp);
+    }
+    {
+        typedef WexelLauncherButton B;
+        ScriptClass<B> c(manager, L"_LauncherButton", 30);
+        c.Property(L"onClick", &B::GetOnClick, &B::SetOnClick);
+    }
+    sClassesRegistered = true;
+    gScriptClickHandler = ScriptButtonClicked;
+}
+
+void UnregisterLauncherClasses() {
+    sClassesRegistered = false;
+    sLastLauncher = _null;
+    if (gScriptClickHandler == ScriptButtonClicked)
+        gScriptClickHandler = _null;
 }

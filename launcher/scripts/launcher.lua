@@ -5,26 +5,29 @@ local l = _launcher
 local cfg = config or {}
 
 -- Skin images embedded in the launcher (resource type WEXELRES).
+local function images(base)
+    return { base .. ".png", base .. "_hover.png", base .. "_down.png" }
+end
 local skin = {
     icon = "title_icon.png",
-    titleLeft = "title_left.png", titleMiddle = "title_middle.png", titleRight = "title_right.png",
+    titleLeft = "title_left.png", titleMiddle = "title_mid.png", titleRight = "title_right.png",
     logo = "logo.png",
-    trayButton = { "btn_tray.png", "btn_tray_hover.png", "btn_tray_down.png" },
-    minButton = { "btn_min.png", "btn_min_hover.png", "btn_min_down.png" },
-    maxButton = { "btn_max.png", "btn_max_hover.png", "btn_max_down.png" },
-    restoreButton = { "btn_restore.png", "btn_restore_hover.png", "btn_restore_down.png" },
-    closeButton = { "btn_close.png", "btn_close_hover.png", "btn_close_down.png" },
-    menuItem = { "menu_item.png", "menu_item_hover.png", "menu_item_down.png" },
-    menuWide = { "menu_wide.png", "menu_wide_hover.png", "menu_wide_down.png" },
+    trayButton = images("sys_tray"), minButton = images("sys_min"), maxButton = images("sys_max"),
+    restoreButton = images("sys_restore"), closeButton = images("sys_close"),
+    menuText = "menu_text_bg.png", menuTextHover = "menu_text_bg_hover.png",
+    menuHome = images("menu_home"), menuGame = images("menu_game"), menuRefresh = images("menu_refresh"),
+    menuClean = images("menu_clean"), menuBoss = images("menu_boss"), menuIm = images("menu_im"),
+    menuServer = images("menu_server"),
     frame0 = "frame0_bg.png",
-    frameClose = { "frame_close.png", "frame_close_hover.png", "frame_close_down.png" },
-    frameMin = { "frame_min.png", "frame_min_hover.png", "frame_min_down.png" },
-    frameButton = { "frame_btn.png", "frame_btn_hover.png", "frame_btn_down.png" },
-    dialog = { [1] = "dialog1_bg.png", [2] = "dialog2_bg.png", [4] = "dialog4_bg.png",
-               [5] = "dialog5_bg.png", [6] = "dialog6_bg.png" },
-    dialogButton = { "dialog_btn.png", "dialog_btn_hover.png", "dialog_btn_down.png" },
-    progress = { "progress_bg.png", "progress_bar.png" },
+    frame0Close = images("frame0_close"), frame0Min = images("frame0_min"),
+    dialog = { [1] = "dlg1_bg.png", [2] = "dlg2_bg.png", [4] = "dlg4_bg.png", [5] = "dlg5_bg.png", [6] = "dlg6_bg.png" },
+    dialogClose = images("dlg_close"),
+    change = images("btn_change"), logoff = images("btn_logoff"), save = images("btn_save"),
+    cancel = images("btn_cancel"), install = images("btn_install"), ok = images("btn_ok"),
+    progress = { "progress_full.png", "progress_empty.png" },
 }
+local font = "微软雅黑"
+local textColour, titleColour = 0xE8E2D0, 0xE8B978
 
 local function centred(w, h)
     local sw, sh = l.screenWidth, l.screenHeight
@@ -68,85 +71,97 @@ cmd = string.gsub(cmd, "%s+$", "")
 -- 3. The main window: title bar, menu bar, server information.
 l.resizable = true
 l.maximAtStart = true
+l.titleFont = font
+l.titleColor = titleColour
 l.borderWidth = 2
-l.borderColor = 0x1B2A4A
+l.borderColor = 0x2A3A5C
 l:setMinSize(970, 700)
 l:setInfoServer((cfg.infoServerUrl or "") .. string.format("%d", l.tick), cfg.infoServerIdKey or "", "sid", "errno", "0", "")
-l:setCustomMenuBarMargins(6, 120, 8, 4)
+l:setCustomMenuBarMargins(32, 150, 12, 6)
 l:setCustomTitleBarIcon(skin.icon)
 l:setCustomTitleBarBackground(skin.titleLeft, skin.titleMiddle, skin.titleRight)
 l:setBackgroundLogo(skin.logo)
-l:addCustomTrayButton(1, skin.trayButton[1], skin.trayButton[2], skin.trayButton[3], "")
-l:addCustomMinButton(2, skin.minButton[1], skin.minButton[2], skin.minButton[3], "")
-l:addCustomMaxButton(3, skin.maxButton[1], skin.maxButton[2], skin.maxButton[3], "")
-l:addCustomRestoreButton(3, skin.restoreButton[1], skin.restoreButton[2], skin.restoreButton[3], "")
-l:addCustomCloseButton(4, skin.closeButton[1], skin.closeButton[2], skin.closeButton[3], "")
-local mi, mw = skin.menuItem, skin.menuWide
-l:addCustomURLMenu(false, 1, 0, "", "", "", "", "欢迎来到" .. l.title, 0, "")
-l:addCustomUserMenu(false, 2, mw[1], mw[2], mw[3], "", "user_name", "logout_url", 0, "")
-l:addCustomDropDownMenu(false, 3, mw[1], mw[2], mw[3], "current", "server_name", "server_url", "server_number")
-l:addCustomIMMenu(true, 1, mi[1], mi[2], mi[3], "VIP专线", "gsurl", "", 0, "", "")
-l:addCustomRefreshMenu(true, 2, mi[1], mi[2], mi[3], "刷新", 0, "")
-l:addCustomURLMenu(true, 3, 1004, cfg.officialSiteUrl or "", mi[1], mi[2], mi[3], "官网", 0, "")
-l:addCustomURLMenu(true, 4, 1005, cfg.forumUrl or "", mi[1], mi[2], mi[3], "论坛", 0, "")
-l:addCustomBossMenu(true, 5, mi[1], mi[2], mi[3], "老板键", 0, "")
+local function sys(add, order, img) add(l, order, img[1], img[2], img[3], "") end
+sys(l.addCustomCloseButton, 1, skin.closeButton)
+sys(l.addCustomMaxButton, 2, skin.maxButton)
+sys(l.addCustomRestoreButton, 2, skin.restoreButton)
+sys(l.addCustomMinButton, 3, skin.minButton)
+sys(l.addCustomTrayButton, 4, skin.trayButton)
+local tb = skin.menuText
+l:addCustomURLMenu(false, 1, 0, "", "", "", "", "欢迎来到" .. l.title, 7, tb)
+l:addCustomUserMenu(false, 2, skin.menuGame[1], skin.menuGame[2], skin.menuGame[3], "", "user_name", "logout_url", 7, tb)
+l:addCustomDropDownMenu(false, 3, skin.menuServer[1], skin.menuServer[2], skin.menuServer[3], "current", "server_name", "server_url", "server_number")
+local im, rf, home, boss = skin.menuIm, skin.menuRefresh, skin.menuHome, skin.menuBoss
+l:addCustomIMMenu(true, 1, im[1], im[2], im[3], "VIP专线", "gsurl", "", 7, tb, skin.menuTextHover)
+l:addCustomRefreshMenu(true, 2, rf[1], rf[2], rf[3], "刷新", 7, tb)
+l:addCustomURLMenu(true, 3, 0, cfg.officialSiteUrl or "", home[1], home[2], home[3], "官网", 7, tb)
+l:addCustomURLMenu(true, 4, 0, cfg.forumUrl or "", home[1], home[2], home[3], "论坛", 7, tb)
+l:addCustomBossMenu(true, 5, boss[1], boss[2], boss[3], "老板键", 7, tb)
 
 -- 4. Frame window 0: the first window, which carries the portal.
-local x, y = centred(1200, 780)
-l:resize(x, y, 1200, 780, 0)
+local x, y = centred(800, 600)
+l:resize(x, y, 800, 600, 0)
 l:setBackground(skin.frame0, 0)
-l:addCloseButton(1160, 10, 30, 30, skin.frameClose[1], skin.frameClose[2], skin.frameClose[3], 0)
-l:addMinimizeButton(1124, 10, 30, 30, skin.frameMin[1], skin.frameMin[2], skin.frameMin[3], 0)
-local fb = skin.frameButton
-local clean = l:addUserButton(20, 730, 110, 32, fb[1], fb[2], fb[3], 1, 0)
+l:addMinimizeButton(716, 10, 32, 28, skin.frame0Min[1], skin.frame0Min[2], skin.frame0Min[3], 0)
+l:addCloseButton(752, 10, 32, 28, skin.frame0Close[1], skin.frame0Close[2], skin.frame0Close[3], 0)
+-- Small icon buttons in the title band: clean the cache, then four pages
+-- that open in the system browser.
+local clean = l:addUserButton(520, 9, 28, 30, skin.menuClean[1], skin.menuClean[2], skin.menuClean[3], 1, 0)
 if clean then
     clean.onClick = function() l:cleanCache() end
 end
-local pages = { cfg.officialSiteUrl, cfg.forumUrl, cfg.rechargeUrl, cfg.serviceUrl }
-for i, url in ipairs(pages) do
-    local b = l:addUserButton(140 + (i - 1) * 120, 730, 110, 32, fb[1], fb[2], fb[3], 1, 0)
+local pages = {
+    { cfg.officialSiteUrl, skin.menuHome }, { cfg.forumUrl, skin.menuIm },
+    { cfg.rechargeUrl, skin.menuGame }, { cfg.serviceUrl, skin.menuServer },
+}
+for i, page in ipairs(pages) do
+    local img = page[2]
+    local b = l:addUserButton(520 + i * 36, 9, 28, 30, img[1], img[2], img[3], 1, 0)
     if b then
-        b.onClick = function() l:browse(url or "") end
+        local url = page[1] or ""
+        b.onClick = function() l:browse(url) end
     end
 end
 
--- 5. Dialogs: server change, boss key, plug-in prompts, copying.
-local db = skin.dialogButton
-l:newFrameWin(1, "", 0, 0, 320, 180, 0)
-l:setBackground(skin.dialog[1], 1)
-l:addComboBox(101, 20, 50, 280, 300, "Microsoft YaHei", 0x333333, 12, 0xFFFFFF, 1)
-l:addLabel(102, 20, 20, 280, 24, "选择服务器", "Microsoft YaHei", 0xE8B978, 12, 0, 1)
-local change = l:addUserButton(40, 120, 100, 32, db[1], db[2], db[3], 1, 1)
-if change then change.onClick = function() l:sendMsg(1124, 0, 0) end end
-local logoff = l:addUserButton(180, 120, 100, 32, db[1], db[2], db[3], 1, 1)
-if logoff then logoff.onClick = function() l:sendMsg(1125, 0, 0) end end
+-- 5. Dialogs: server change, boss key, plug-in prompts, copying. Each has
+-- its background and a close button in the top right corner.
+local function dialog(index, w, h, centre)
+    local dx, dy = 0, 0
+    if centre then dx, dy = centred(w, h) end
+    l:newFrameWin(index, l.title, dx, dy, w, h, 2)
+    l:setBackground(skin.dialog[index], index)
+    local c = skin.dialogClose
+    l:addCloseButton(w - 34, 8, 26, 26, c[1], c[2], c[3], index)
+end
+local function messageButton(index, bx, by, img, message)
+    local b = l:addUserButton(bx, by, 100, 34, img[1], img[2], img[3], 1, index)
+    if b then b.onClick = function() l:sendMsg(message, index, 0) end end
+end
 
-x, y = centred(360, 220)
-l:newFrameWin(2, "", x, y, 360, 220, 0)
-l:setBackground(skin.dialog[2], 2)
-l:addCheckBox(201, 30, 70, 20, 20, 2)
-l:addHotkeyBox(202, 60, 110, 240, 26, "Microsoft YaHei", 0x333333, 12, 0xFFFFFF, 2)
-local save = l:addUserButton(130, 165, 100, 32, db[1], db[2], db[3], 1, 2)
-if save then save.onClick = function() l:sendMsg(1126, 0, 0) end end
-l:addCloseButton(326, 8, 26, 26, skin.frameClose[1], skin.frameClose[2], skin.frameClose[3], 2)
+dialog(1, 320, 220, false)
+l:addLabel(0, 24, 56, 272, 24, "", font, textColour, 16, 0, 1)
+l:addComboBox(0, 24, 92, 272, 200, font, 0, 16, 0, 1)
+messageButton(1, 50, 164, skin.change, 1124)
+messageButton(1, 170, 164, skin.logoff, 1125)
 
-x, y = centred(400, 240)
-l:newFrameWin(4, "", x, y, 400, 240, 0)
-l:setBackground(skin.dialog[4], 4)
-local ok = l:addUserButton(150, 185, 100, 32, db[1], db[2], db[3], 1, 4)
-if ok then ok.onClick = function() l:sendMsg(1129, 0, 0) end end
-l:addCloseButton(366, 8, 26, 26, skin.frameClose[1], skin.frameClose[2], skin.frameClose[3], 4)
+dialog(2, 340, 220, true)
+l:addCheckBox(0, 28, 60, 18, 18, 2)
+l:addLabel(1, 52, 58, 260, 22, "启用老板键", font, textColour, 16, 0, 2)
+l:addHotkeyBox(0, 28, 96, 284, 26, font, 0, 16, 0, 2)
+messageButton(2, 60, 164, skin.save, 1126)
+l:addCloseButton(180, 164, 100, 34, skin.cancel[1], skin.cancel[2], skin.cancel[3], 2)
 
-l:newFrameWin(5, "", x, y, 400, 240, 0)
-l:setBackground(skin.dialog[5], 5)
-l:addCloseButton(150, 185, 100, 32, db[1], db[2], db[3], 5)
-l:addCloseButton(366, 8, 26, 26, skin.frameClose[1], skin.frameClose[2], skin.frameClose[3], 5)
+dialog(4, 420, 260, true)
+l:addLabel(0, 36, 64, 348, 100, "运行游戏需要安装游戏插件，点击“安装”开始安装。", font, textColour, 16, 0, 4)
+messageButton(4, 160, 198, skin.install, 1129)
 
-x, y = centred(400, 160)
-l:newFrameWin(6, "", x, y, 400, 160, 0)
-l:setBackground(skin.dialog[6], 6)
-l:addCloseButton(366, 8, 26, 26, skin.frameClose[1], skin.frameClose[2], skin.frameClose[3], 6)
-l:addProgressBar(0, 30, 90, 340, 20, "Microsoft YaHei", 0xFFFFFF, 12, 0, skin.progress[1], skin.progress[2], 6)
+dialog(5, 420, 260, true)
+l:addLabel(0, 36, 64, 348, 100, "插件安装完成后，请重新启动微端。", font, textColour, 16, 0, 5)
+l:addCloseButton(160, 198, 100, 34, skin.ok[1], skin.ok[2], skin.ok[3], 5)
+
+dialog(6, 420, 180, true)
+l:addLabel(0, 36, 56, 348, 24, "正在复制文件，请稍候…", font, textColour, 16, 0, 6)
+l:addProgressBar(0, 30, 100, 360, 20, font, 0xFFFFFF, 13, 1, skin.progress[1], skin.progress[2], 6)
 
 -- 6. The loader and the game pages.
 l:setLoader("wexel3d.lod", false)
@@ -164,7 +179,7 @@ if string.len(cmd) > 3 then
     -- A URL on the command line is opened as the portal.
     local url = string.match(cmd, "^(%S+)")
     setPortalURLs()
-    l:addWebWindow(0, 0, 1200, 780, url, 2, false, 0)
+    l:addWebWindow(16, 52, 768, 532, url, 2, false, 0)
 else
     setPortalURLs()
     l:checkMC(cfg.mcUrl or "", cfg.mcMd5Url or "")
@@ -177,7 +192,7 @@ else
     elseif code then
         url = (cfg.entryUrl or url) .. "?eno=" .. string.sub(code, 1, 10) .. "&mac=" .. l:getMACAddress()
     end
-    l:addWebWindow(0, 0, 1200, 780, url, 2, false, 0)
+    l:addWebWindow(16, 52, 768, 532, url, 2, false, 0)
 end
 
 -- 8. The plug-in and the main window's size for this screen.

@@ -1,0 +1,119 @@
+// Runs the embedded default launcher.lua (with the embedded config.lua and
+// skin) against _launcher, as start-up does, and checks what it built.
+#include "launcher/LauncherScript.h"
+#include "launcher/LauncherState.h"
+#include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/MainWindow.h"
+#include "launcher/windows/WebWindow.h"
+#include "script/IScriptManager.h"
+#include "tests/support/StandInBrowser.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class DefaultLauncherScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(::OleInitialize(_null)));
+        mStandIn.reset(new StandInBrowser());
+        ASSERT_TRUE(mStandIn->Installed());
+        ::GetCurrentDirectoryW(MAX_PATH, mSaved);
+        ::SetCurrentDirectoryW(mFolder.Path());
+    }
+    void TearDown() override {
+        DestroyAllPages();
+        for (int i = 0; i <= 6; i++)
+            FrameWindow::Destroy(i);
+        StopScripting();
+        ::SetCurrentDirectoryW(mSaved);
+        mStandIn.reset();
+        ::OleUninitialize();
+    }
+    // What start-up does from step 5 to 9.
+    void RunDefaultScript(const wchar_t* cmd, const wchar_t* exeName = L"mc.exe") {
+        LauncherState& state = LauncherState::Instance();
+        state.mCmd = cmd;
+        state.mExeName = exeName;
+        ASSERT_TRUE(StartScripting());
+        ASSERT_NE(FrameWindow::Create(0, 0, 0, 0, 800, 600, state.mTitle), nullptr);
+        RunStartupScript(L"config.lua", false);
+        RunStartupScript(L"launcher.lua", true);
+    }
+
+    std::unique_ptr<StandInBrowser> mStandIn;
+    TempFolder mFolder;
+    wchar_t mSaved[MAX_PATH];
+};
+
+TEST_F(DefaultLauncherScriptTest, BuildsFrameZeroDialogsAndThePortal) {
+    LogCapture log;
+    RunDefaultScript(L"/noshortcut");
+    EXPECT_FALSE(log.ErrorsHave(L"launcher.lua"));
+    EXPECT_FALSE(log.ErrorsHave(L"config.lua"));
+    LauncherState& state = LauncherState::Instance();
+    FrameWindow* first = state.Frame(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->mBackground, nullptr);
+    EXPECT_EQ(first->mWidth, 800);
+    EXPECT_EQ(first->mHeight, 600);
+    // Minimise, close, the clean-cache button and four page buttons.
+    ASSERT_EQ(first->mButtons.Length(), 7u);
+    EXPECT_EQ(first->mButtons[0].mKind, _BUTTON_MINIMISE);
+    EXPECT_EQ(first->mButtons[1].mKind, _BUTTON_CLOSE);
+    for (_dword i = 2; i < 7; i++) {
+        EXPECT_EQ(first->mButtons[i].mKind, _BUTTON_USER);
+        EXPECT_NE(first->mButtons[i].mScriptObject, nullptr);
+        EXPECT_NE(first->mButtons[i].mImage[0], nullptr);
+    }
+    EXPECT_EQ(state.mMcType, _MC_PORTAL);
+    EXPECT_FALSE(state.mFirstPageUrl.IsEmpty());
+    EXPECT_EQ(first->mPageOffsetX, 16);
+    EXPECT_EQ(first->mPageOffsetY, 52);
+    EXPECT_TRUE(log.TraceHas(L"[MC] Add page at: "));
+    int created[] = {1, 2, 4, 5, 6};
+    for (int index : created) {
+        FrameWindow* frame = state.Frame(index);
+        ASSERT_NE(frame, nullptr) << index;
+        EXPECT_NE(frame->mBackground, nullptr) << index;
+    }
+    EXPECT_EQ(state.Frame(3), nullptr);
+    EXPECT_EQ(state.Frame(6)->mProgressBars.Length(), 1u);
+    EXPECT_EQ(state.Frame(2)->mCheckBoxes.Length(), 1u);
+    EXPECT_EQ(state.Frame(1)->mComboBoxes.Length(), 1u);
+    // The main window's title bar and menu bar.
+    MainWindow& main = MainWindow::Instance();
+    EXPECT_TRUE(main.HasCustomTitleBar());
+    EXPECT_NE(main.mTitleIcon, nullptr);
+    EXPECT_EQ(main.mBorderWidth, 2);
+    EXPECT_EQ(main.mMinWidth, 970);
+    EXPECT_EQ(main.mGroups[_GROUP_SYSTEM].Length(), 5u);
+    EXPECT_EQ(main.mGroups[_GROUP_RIGHT].Length(), 5u);
+    EXPECT_EQ(main.mGroups[_GROUP_LEFT].Length(), 3u);
+    EXPECT_EQ(Wide(state.mPassArgs), L"/noshortcut");
+    EXPECT_FALSE(state.mShortcutWanted);
+    EXPECT_EQ(Wide(state.mLoaderPath), L"wexel3d.lod");
+    EXPECT_TRUE(state.mWidth >= 700 && state.mWidth <= 1350);
+}
+
+TEST_F(DefaultLauncherScriptTest, CopySwitchHandsTheRestToCopyTo) {
+    RunDefaultScript(L"/noshortcut /copy  C:\\games\\mc.exe ");
+    LauncherState& state = LauncherState::Instance();
+    EXPECT_EQ(state.mFileOp, 1);
+    EXPECT_EQ(Wide(state.mFileOpPath), L"C:\\games\\mc.exe");
+    ASSERT_NE(state.Frame(6), nullptr);
+}
+
+TEST_F(DefaultLauncherScriptTest, RegServerAbortsBeforeAnyWindowIsBuilt) {
+    RunDefaultScript(L"/noshortcut /regserver");
+    LauncherState& state = LauncherState::Instance();
+    EXPECT_TRUE(state.mAbort);
+    EXPECT_EQ(state.Frame(1), nullptr);
+    EXPECT_EQ(state.Frame(0)->mBackground, nullptr);
+}
+
+} // namespace
