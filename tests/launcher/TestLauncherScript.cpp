@@ -74,6 +74,27 @@ TEST_F(LauncherScriptTest, StartupScriptFromCurrentFolderNamedAfterItself) {
     EXPECT_FALSE(quiet.ErrorsHave(L"nothing.lua:"));
 }
 
+TEST_F(LauncherScriptTest, AnErrorInLauncherLuaKeepsWhatRanBeforeIt) {
+    ASSERT_TRUE(StartScripting());
+    LauncherState& state = LauncherState::Instance();
+    state.mTitle = String();
+    ASSERT_TRUE(WriteFileBytes(mFolder.File(L"launcher.lua"),
+                               "_launcher.title = 'Before'\n"
+                               "_launcher:startGame('http://game.test/play')\n"
+                               "error('broken script')\n"
+                               "_launcher.title = 'After'\n"));
+    LogCapture log;
+    RunStartupScript(L"launcher.lua", true);
+    EXPECT_TRUE(log.ErrorsHave(L"launcher.lua:3: broken script"));
+    EXPECT_TRUE(log.ErrorsHave(L"stack traceback:"));
+    EXPECT_EQ(Wide(state.mTitle), L"Before");
+    EXPECT_EQ(Wide(state.mGameUrl), L"http://game.test/play");
+    // The engine is still usable afterwards.
+    ASSERT_TRUE(WriteFileBytes(mFolder.File(L"config.lua"), "_launcher.title = 'Again'"));
+    RunStartupScript(L"config.lua", false);
+    EXPECT_EQ(Wide(state.mTitle), L"Again");
+}
+
 // ---- the _launcher interface -------------------------------------------------------
 
 namespace {

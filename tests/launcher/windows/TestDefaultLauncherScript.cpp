@@ -116,4 +116,58 @@ TEST_F(DefaultLauncherScriptTest, RegServerAbortsBeforeAnyWindowIsBuilt) {
     EXPECT_EQ(state.Frame(0)->mBackground, nullptr);
 }
 
+// Each command line the default script understands, and what it leaves in
+// the launcher state. Every case runs in a fresh process under CTest; here
+// the state fields a case looks at are reset first.
+TEST_F(DefaultLauncherScriptTest, CommandLinesDecideModeFileOperationAndPortal) {
+    struct Case {
+        const wchar_t* cmd;
+        bool shortcut;
+        int fileOp;
+        const wchar_t* fileOpPath;
+        const wchar_t* passArgs;
+        const wchar_t* firstPage; // prefix of mFirstPageUrl
+        bool checksUpdate;
+    } cases[] = {
+        {L"", true, 0, L"", L"", L"http://portal.wexel.example/", true},
+        {L"/noshortcut", false, 0, L"", L"/noshortcut", L"http://portal.wexel.example/", true},
+        {L"/delete C:\old\mc.exe", true, 2, L"C:\old\mc.exe", L"", L"http://portal.wexel.example/", true},
+        {L"/copy D:\new\mc.exe", true, 1, L"D:\new\mc.exe", L"", L"http://portal.wexel.example/", true},
+        {L"http://other.example/portal?a=1 more", true, 0, L"", L"", L"http://other.example/portal?a=1", false},
+    };
+    for (const Case& c : cases) {
+        LauncherState& state = LauncherState::Instance();
+        state.mShortcutWanted = false;
+        state.mFileOp = 0;
+        state.mFileOpPath = String();
+        state.mPassArgs = String();
+        state.mMcUrl = String();
+        state.mFirstPageUrl = String();
+        state.mMcType = _MC_WEB_GAME;
+        DestroyAllPages();
+        for (int i = 0; i <= 6; i++)
+            FrameWindow::Destroy(i);
+        StopScripting();
+        LogCapture log;
+        RunDefaultScript(c.cmd);
+        EXPECT_FALSE(log.ErrorsHave(L"launcher.lua")) << c.cmd;
+        EXPECT_EQ(state.mShortcutWanted, c.shortcut) << c.cmd;
+        EXPECT_EQ(state.mFileOp, c.fileOp) << c.cmd;
+        EXPECT_EQ(Wide(state.mFileOpPath), std::wstring(c.fileOpPath)) << c.cmd;
+        EXPECT_EQ(Wide(state.mPassArgs), std::wstring(c.passArgs)) << c.cmd;
+        EXPECT_EQ(state.mMcType, _MC_PORTAL) << c.cmd;
+        EXPECT_TRUE(state.mFirstPageUrl.StartsWith(c.firstPage)) << c.cmd << L" -> " << state.mFirstPageUrl.Text();
+        EXPECT_EQ(!state.mMcUrl.IsEmpty(), c.checksUpdate) << c.cmd;
+        for (int index : {0, 1, 2, 4, 5, 6})
+            EXPECT_NE(state.Frame(index), nullptr) << c.cmd << L" frame " << index;
+        EXPECT_GT(state.mQuietUrls.Length(), 0u) << c.cmd;
+        // The main window's size comes from the screen-area table; the test
+        // display's 1600 x 1000 is not in it.
+        if (::GetSystemMetrics(SM_CXSCREEN) == 1600 && ::GetSystemMetrics(SM_CYSCREEN) == 1000) {
+            EXPECT_EQ(state.mWidth, 1000) << c.cmd;
+            EXPECT_EQ(state.mHeight, 700) << c.cmd;
+        }
+    }
+}
+
 } // namespace
