@@ -11,6 +11,7 @@
 // - release hook: a sentinel userdata whose finalizer runs once per cycle,
 //   after the cycle cleared the object map's dead entries.
 #include "script/LuaScriptManager.h"
+#include "script/ScriptThunk.h"
 #include "common/Log.h"
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
@@ -852,6 +853,74 @@ const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
     entry.mProfiled = false;
     mSelfStack.Append(entry);
     return data != _null ? &data->mFunction : _null;
+}
+
+// The fast forms of the steps above, for the thunks. The self check is the
+// same: the hidden table (the closure's second upvalue) gives the object,
+// which must still be bound and of the closure's class.
+ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native) {
+    LuaScriptManager* m = LuaBindingAccess::Manager();
+    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+    LuaScriptManager::SelfEntry entry;
+    entry.mSelf = _null;
+    entry.mState = L;
+    entry.mClosure = data;
+    entry.mArgBase = 1;
+    entry.mProfiled = false;
+    _dword slot = m->mSelfStack.Append(entry);
+    if (data == _null || data->mFunction.IsNull()) {
+        *native = _null;
+        return _null;
+    }
+    *native = &data->mFunction;
+    if (lua_type(L, 1) != LUA_TTABLE)
+        return _null;
+    lua_pushvalue(L, 1);
+    lua_rawget(L, lua_upvalueindex(2));
+    ScriptObject* self = (ScriptObject*)lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    if (self == _null || self->mBinding == _null)
+        return _null;
+    if (data->mClass != _null && data->mClass != self->mBinding->mClass)
+        return _null;
+    LuaScriptManager::SelfEntry& top = m->mSelfStack.Items()[slot];
+    top.mSelf = self;
+    top.mArgBase = 2;
+    self->mCallState = 2;
+    if (m->mProfiling) {
+        top.mProfiled = true;
+        m->ProfileNativeBegin(&data->mFunction);
+    }
+    return self;
+}
+
+const ScriptNative* ScriptCall::EnterFunction(lua_State* L) {
+    LuaScriptManager* m = LuaBindingAccess::Manager();
+    const ScriptNative* native = m->EnterNativeCall(L);
+    if (native == _null || native->IsNull())
+        return _null;
+    m->BeginSelfCall();
+    return native;
+}
+
+int ScriptCall::Refuse(lua_State*, const ScriptNative* native) {
+    LuaScriptManager* m = LuaBindingAccess::Manager();
+    if (native == _null || native->IsNull())
+        m->SetPendingError(L"Internal Error : function empty");
+    return m->ReturnNothing();
+}
+
+int ScriptCall::End(lua_State*, int results) {
+    LuaScriptManager* m = LuaBindingAccess::Manager();
+    LuaScriptManager::SelfEntry* entry = m->TopEntry();
+    if (entry == _null)
+        return 0;
+    if (entry->mSelf != _null)
+        entry->mSelf->mCallState = 0;
+    if (entry->mProfiled && m->mProfiling)
+        m->ProfileNativeEnd(&entry->mClosure->mFunction);
+    entry->mProfiled = false;
+    return m->EndCall(results);
 }
 
 ScriptObject* LuaScriptManager::CurrentSelf() {

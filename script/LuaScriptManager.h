@@ -182,6 +182,7 @@ public:
 
 private:
     friend struct LuaBindingAccess;
+    friend struct ScriptCall;
 
     struct SelfEntry {
         ScriptObject* mSelf;
