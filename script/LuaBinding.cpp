@@ -924,8 +924,7 @@ ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native)
         return _null;
     }
     *native = &data->mFunction;
-    if (lua_type(L, 1) != LUA_TTABLE)
-        return _null;
+    // Only tables are keys of the hidden table: any other self misses.
     lua_pushvalue(L, 1);
     lua_rawget(L, lua_upvalueindex(2));
     ScriptObject* self = (ScriptObject*)lua_touserdata(L, -1);
