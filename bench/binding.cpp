@@ -31,6 +31,12 @@ public:
     double Add(double a, double b) { return a + b; }
 };
 
+// The least any native getter costs: a C "__index" that only pushes a number.
+int ConstantIndex(lua_State* L) {
+    lua_pushinteger(L, 7);
+    return 1;
+}
+
 int RawAdd(lua_State* L) {
     lua_pushnumber(L, lua_tonumber(L, 2) + lua_tonumber(L, 3));
     return 1;
@@ -61,6 +67,12 @@ int main() {
     lua_pushinteger(L, 7);
     lua_setfield(L, -2, "value");
     lua_setglobal(L, "raw");
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushcfunction(L, ConstantIndex);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "floor");
     manager->RunText(L"obj = _Counter.new() plain = _Plain.new()", L"=setup", 0);
 
     const int n = 1000000;
@@ -75,6 +87,9 @@ int main() {
         L"local o, s = raw, 0 for i = 1, %d do s = s + o:add(i, 1) end",
         L"local o, s = obj, 0 for i = 1, %d do s = s + o.value end",
         L"local o, s = raw, 0 for i = 1, %d do s = s + o.value end",
+        // The floor of any property through "__index": a C function that
+        // only pushes a number.
+        L"local o, s = floor, 0 for i = 1, %d do s = s + o.value end",
     };
     const int variants = sizeof(bodies) / sizeof(bodies[0]);
     double best[variants];
@@ -92,10 +107,11 @@ int main() {
     double loop = best[0];
     double bindingCall = best[1] - loop, thunkOnly = best[2] - loop, plainCall = best[3] - loop;
     double rawCall = best[4] - loop, bindingProperty = best[5] - loop, rawProperty = best[6] - loop;
+    double floorProperty = best[7] - loop;
 
     printf("loop %.2f ms; call: binding %.2f ms (thunk alone %.2f, class without properties %.2f), raw %.2f ms; "
-           "property: binding %.2f ms, raw %.2f ms (%d each)\n",
-           loop, bindingCall, thunkOnly, plainCall, rawCall, bindingProperty, rawProperty, n);
+           "property: binding %.2f ms, raw %.2f ms, bare C \"__index\" %.2f ms (%d each)\n",
+           loop, bindingCall, thunkOnly, plainCall, rawCall, bindingProperty, rawProperty, floorProperty, n);
     printf("RATIO binding-call %.2f <=1.5\n", bindingCall / (rawCall > 0.001 ? rawCall : 0.001));
     printf("RATIO binding-property %.2f <=1.5\n", bindingProperty / (rawProperty > 0.001 ? rawProperty : 0.001));
     manager->Destroy();

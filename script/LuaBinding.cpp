@@ -2,15 +2,17 @@
 // worlds, and the native call protocol (arguments, results, pending error).
 //
 // How the engine extension is realised on stock LuaJIT (see the header):
-// - member lookup: the member table's "__index" is a Lua closure made per
+// - member lookup: the member table's "__index" is a C closure made per
 //   class (and per object with a private field table) that walks private
-//   table -> member table raw, then getters by name, then the catch-all;
+//   table -> member table raw, then getters by name (called in place, not
+//   through lua_call), then the catch-all;
 // - hidden slot: registry table {object table -> light userdata address}
 //   with weak keys; when native code destroys an object its entry goes, so
 //   the table leads nowhere and every later call through it does nothing;
 // - release hook: a sentinel userdata whose finalizer runs once per cycle,
 //   after the cycle cleared the object map's dead entries.
 #include "script/LuaScriptManager.h"
+#include "script/ScriptThunk.h"
 #include "common/Log.h"
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
@@ -31,35 +33,7 @@ void* const _KEY_SETTERS = (void*)5;       // member table: name -> setter
 void* const _KEY_OBJECT_MEMBERS = (void*)6; // per-object metatable -> member table
 void* const _KEY_OBJECT_FIELDS = (void*)7;  // per-object metatable -> private field table
 void* const _KEY_SENTINEL = (void*)8;      // registry: the release sentinel's metatable
-
-// The member lookup after the object's own fields. Kept in Lua so a method
-// lookup never crosses into native code.
-const char kIndexMaker[] =
-    "local rawget, CATCH = rawget, ...\n"
-    "return function(M, G, P)\n"
-    "  if P then\n"
-    "    return function(o, k)\n"
-    "      local v = rawget(P, k)\n"
-    "      if v ~= nil then return v end\n"
-    "      v = rawget(M, k)\n"
-    "      if v ~= nil then return v end\n"
-    "      local g = G[k]\n"
-    "      if g ~= nil then return (g(o)) end\n"
-    "      g = rawget(M, CATCH)\n"
-    "      if g ~= nil then return (g(o, k)) end\n"
-    "      return nil\n"
-    "    end\n"
-    "  end\n"
-    "  return function(o, k)\n"
-    "    local v = rawget(M, k)\n"
-    "    if v ~= nil then return v end\n"
-    "    local g = G[k]\n"
-    "    if g ~= nil then return (g(o)) end\n"
-    "    g = rawget(M, CATCH)\n"
-    "    if g ~= nil then return (g(o, k)) end\n"
-    "    return nil\n"
-    "  end\n"
-    "end\n";
+void* const _KEY_DIRECT_GETTERS = (void*)9; // member table: name -> getter closure data
 
 struct SentinelData {
     LuaScriptManager* mManager;
@@ -110,13 +84,7 @@ void LuaScriptManager::SetUpBinding(ScriptStateEntry& entry) {
     NewWeakTable(L, "k");
     entry.mHidden = luaL_ref(L, LUA_REGISTRYINDEX);
 
-    if (luaL_loadbuffer(L, kIndexMaker, sizeof(kIndexMaker) - 1, "=binding") == 0) {
-        lua_pushlightuserdata(L, _KEY_CATCH_GET);
-        lua_call(L, 1, 1);
-        entry.mIndexMaker = luaL_ref(L, LUA_REGISTRYINDEX);
-    } else {
-        lua_pop(L, 1);
-    }
+    entry.mIndexMaker = LUA_NOREF;
 
     // The release hook: a sentinel collected (and remade) every cycle.
     lua_pushlightuserdata(L, _KEY_SENTINEL);
@@ -259,6 +227,7 @@ void LuaScriptManager::PushClosure(ScriptNative function, ScriptThunk thunk, con
     data->mFunction = function;
     data->mClass = classId;
     data->mProfile = _null;
+    data->mThunk = thunk;
     if (record != _null) {
         ScriptProfileRecord* added = AddRecord(&data->mFunction);
         added->mName = record->mName;
@@ -293,6 +262,9 @@ void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
         lua_pushlightuserdata(L, _KEY_SETTERS);
         lua_newtable(L);
         lua_rawset(L, members);
+        lua_pushlightuserdata(L, _KEY_DIRECT_GETTERS);
+        lua_newtable(L);
+        lua_rawset(L, members);
     } else {
         lua_pop(L, 1);
     }
@@ -318,11 +290,7 @@ void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
     lua_pop(L, 1); // extension
 
     // Member table handlers.
-    lua_rawgeti(L, LUA_REGISTRYINDEX, mIndexMaker);
-    lua_pushvalue(L, members);
-    lua_pushlightuserdata(L, _KEY_GETTERS);
-    lua_rawget(L, members);
-    lua_call(L, 2, 1);
+    PushObjectIndex(members, 0);
     lua_setfield(L, members, "__index");
     lua_pushcfunction(L, ObjectNewIndex);
     lua_setfield(L, members, "__newindex");
@@ -424,6 +392,18 @@ void LuaScriptManager::RegisterProperty(StringPtr name, ScriptNative getter, Scr
             lua_rawget(L, members);
             PushName(L, name);
             PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+            if (pass == 0) {
+                // The closure data again, for the lookup to run the thunk in
+                // place; the closure in the getter table keeps it alive.
+                lua_pushlightuserdata(L, _KEY_DIRECT_GETTERS);
+                lua_rawget(L, members);
+                lua_pushvalue(L, -3);
+                lua_getupvalue(L, -3, 1);
+                lua_pushlightuserdata(L, lua_touserdata(L, -1));
+                lua_replace(L, -2);
+                lua_rawset(L, -3);
+                lua_pop(L, 1);
+            }
             lua_rawset(L, -3);
             lua_pop(L, 1);
         }
@@ -529,12 +509,7 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
         int fields = lua_gettop(L);
         lua_newtable(L);
         int meta = lua_gettop(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, mIndexMaker);
-        lua_pushvalue(L, members);
-        lua_pushlightuserdata(L, _KEY_GETTERS);
-        lua_rawget(L, members);
-        lua_pushvalue(L, fields);
-        lua_call(L, 3, 1);
+        PushObjectIndex(members, fields);
         lua_setfield(L, meta, "__index");
         static const char* const kCopied[] = {"__newindex", "__tostring", "__metatable"};
         for (const char* field : kCopied) {
@@ -733,6 +708,77 @@ void LuaScriptManager::NativeRelease(ScriptObject* object) {
 
 // ---- metamethods ------------------------------------------------------------
 
+// The member lookup closure: upvalues member table, hidden table, getters,
+// getter closure data by name, and the private field table if the object has
+// one. The hidden table sits where a thunk finds it (second upvalue), so a
+// getter's thunk can run in this very frame.
+void LuaScriptManager::PushObjectIndex(int members, int fields) {
+    lua_State* L = mLuaState;
+    lua_pushvalue(L, members);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
+    lua_pushlightuserdata(L, _KEY_GETTERS);
+    lua_rawget(L, members);
+    lua_pushlightuserdata(L, _KEY_DIRECT_GETTERS);
+    lua_rawget(L, members);
+    if (fields != 0) {
+        lua_pushvalue(L, fields);
+        lua_pushcclosure(L, ObjectIndexWithFields, 5);
+    } else {
+        lua_pushcclosure(L, ObjectIndex, 4);
+    }
+}
+
+int LuaScriptManager::ObjectIndexWithFields(lua_State* L) {
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(5));
+    if (!lua_isnil(L, -1))
+        return 1;
+    lua_pop(L, 1);
+    return ObjectIndex(L);
+}
+
+// A key the object table lacks (after the private fields): members, then
+// the getter by that name with the object, then the catch-all getter with
+// object and key; a getter gives one value. Nothing here owns anything, as
+// a getter may raise through this frame. Values left below the result do
+// not matter: only the top one is returned.
+int LuaScriptManager::ObjectIndex(lua_State* L) {
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(1));
+    if (!lua_isnil(L, -1))
+        return 1;
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(4));
+    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, -1);
+    LuaScriptManager* manager = data != _null ? LuaBindingAccess::Manager() : _null;
+    if (manager != _null && !manager->mProfiling && data->mThunk != _null) {
+        // A binding getter: its thunk runs here, the object at 1, and
+        // takes its closure data from the manager.
+        manager->mDirectClosure = data;
+        int results = data->mThunk(L);
+        manager->mDirectClosure = _null;
+        if (results <= 0)
+            lua_pushnil(L);
+        return 1;
+    }
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(3));
+    if (!lua_isnil(L, -1)) {
+        lua_pushvalue(L, 1);
+        lua_call(L, 1, 1);
+        return 1;
+    }
+    lua_pushlightuserdata(L, _KEY_CATCH_GET);
+    lua_rawget(L, lua_upvalueindex(1));
+    if (!lua_isnil(L, -1)) {
+        lua_pushvalue(L, 1);
+        lua_pushvalue(L, 2);
+        lua_call(L, 2, 1);
+        return 1;
+    }
+    return 1;
+}
+
 // Assignment to a key the object table lacks: setter, else catch-all setter;
 // a setter returning non-nil handled it, otherwise the value is stored raw.
 int LuaScriptManager::ObjectNewIndex(lua_State* L) {
@@ -843,7 +889,10 @@ LuaScriptManager::SelfEntry* LuaScriptManager::TopEntry() {
 }
 
 const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
-    ScriptClosureData* data = (ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+    if (data == _null) // a getter run in place by the member lookup
+        data = mDirectClosure;
+    mDirectClosure = _null;
     SelfEntry entry;
     entry.mSelf = _null;
     entry.mState = L;
@@ -852,6 +901,76 @@ const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
     entry.mProfiled = false;
     mSelfStack.Append(entry);
     return data != _null ? &data->mFunction : _null;
+}
+
+// The fast forms of the steps above, for the thunks. The self check is the
+// same: the hidden table (the closure's second upvalue) gives the object,
+// which must still be bound and of the closure's class.
+ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native) {
+    LuaScriptManager* m = LuaBindingAccess::Manager();
+    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+    if (data == _null) // run in place by the member lookup
+        data = m->mDirectClosure;
+    m->mDirectClosure = _null;
+    LuaScriptManager::SelfEntry entry;
+    entry.mSelf = _null;
+    entry.mState = L;
+    entry.mClosure = data;
+    entry.mArgBase = 1;
+    entry.mProfiled = false;
+    _dword slot = m->mSelfStack.Append(entry);
+    if (data == _null || data->mFunction.IsNull()) {
+        *native = _null;
+        return _null;
+    }
+    *native = &data->mFunction;
+    // Only tables are keys of the hidden table: any other self misses.
+    lua_pushvalue(L, 1);
+    lua_rawget(L, lua_upvalueindex(2));
+    ScriptObject* self = (ScriptObject*)lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    if (self == _null || self->mBinding == _null)
+        return _null;
+    if (data->mClass != _null && data->mClass != self->mBinding->mClass)
+        return _null;
+    LuaScriptManager::SelfEntry& top = m->mSelfStack.Items()[slot];
+    top.mSelf = self;
+    top.mArgBase = 2;
+    self->mCallState = 2;
+    if (m->mProfiling) {
+        top.mProfiled = true;
+        m->ProfileNativeBegin(&data->mFunction);
+    }
+    return self;
+}
+
+const ScriptNative* ScriptCall::EnterFunction(lua_State* L) {
+    LuaScriptManager* m = LuaBindingAccess::Manager();
+    const ScriptNative* native = m->EnterNativeCall(L);
+    if (native == _null || native->IsNull())
+        return _null;
+    m->BeginSelfCall();
+    return native;
+}
+
+int ScriptCall::Refuse(lua_State*, const ScriptNative* native) {
+    LuaScriptManager* m = LuaBindingAccess::Manager();
+    if (native == _null || native->IsNull())
+        m->SetPendingError(L"Internal Error : function empty");
+    return m->ReturnNothing();
+}
+
+int ScriptCall::End(lua_State*, int results) {
+    LuaScriptManager* m = LuaBindingAccess::Manager();
+    LuaScriptManager::SelfEntry* entry = m->TopEntry();
+    if (entry == _null)
+        return 0;
+    if (entry->mSelf != _null)
+        entry->mSelf->mCallState = 0;
+    if (entry->mProfiled && m->mProfiling)
+        m->ProfileNativeEnd(&entry->mClosure->mFunction);
+    entry->mProfiled = false;
+    return m->EndCall(results);
 }
 
 ScriptObject* LuaScriptManager::CurrentSelf() {

@@ -93,7 +93,7 @@ char* ToUtf8(StringPtr text, size_t* length) {
 } // namespace
 
 LuaScriptManager::LuaScriptManager()
-    : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mHidden(0), mIndexMaker(0), mCurrent(-1),
+    : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mHidden(0), mIndexMaker(0), mDirectClosure(_null), mCurrent(-1),
       mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
       mOriginalAlloc(_null), mInAllocHook(false), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
       mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),

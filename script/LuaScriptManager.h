@@ -43,6 +43,7 @@ struct ScriptClosureData {
     ScriptNative mFunction; // first: its address is the function's identity
     const void* mClass;     // member table identity, null for free functions
     ScriptProfileRecord* mProfile;
+    ScriptThunk mThunk;     // the closure's own C function
 };
 
 struct ScriptStateEntry {
@@ -51,7 +52,7 @@ struct ScriptStateEntry {
     int mPinMap;
     int mClassMeta;
     int mHidden;       // object table -> object address (weak keys)
-    int mIndexMaker;   // makes the "__index" closures of member tables
+    int mIndexMaker;   // unused: the member lookup is native
     bool mOwned;
     bool mClosing;
 };
@@ -182,6 +183,7 @@ public:
 
 private:
     friend struct LuaBindingAccess;
+    friend struct ScriptCall;
 
     struct SelfEntry {
         ScriptObject* mSelf;
@@ -235,6 +237,9 @@ private:
     ScriptProfileRecord* NativeRecord(StringPtr name);
     const void* CurrentClassId();
     static int ReleaseHook(lua_State* state);
+    static int ObjectIndex(lua_State* state);
+    static int ObjectIndexWithFields(lua_State* state);
+    void PushObjectIndex(int members, int fields);
     static int ObjectNewIndex(lua_State* state);
     static int ObjectToString(lua_State* state);
     static int ClassNewIndex(lua_State* state);
@@ -262,6 +267,9 @@ public:
     int mClassMeta;
     int mHidden;
     int mIndexMaker;
+    // A getter the lookup calls directly, read (and cleared) by its thunk
+    // in place of the closure's first upvalue.
+    const ScriptClosureData* mDirectClosure;
 
 private:
     Array<ScriptStateEntry> mStates;

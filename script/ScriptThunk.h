@@ -1,8 +1,9 @@
 // The call thunks: one per native signature, shared by every class.
 //
-// A thunk fetches its arguments through the manager's typed argument slots,
-// calls the member function on the self object and ends the call through the
-// matching result slot. Member functions are stored as pointers to members
+// A thunk reads number and boolean arguments straight off the stack (others
+// through the manager's typed argument slots), calls the member function on
+// the self object and ends the call; numbers and booleans are pushed
+// directly, other results go through the matching result slot. Member functions are stored as pointers to members
 // of ScriptObject, so the thunk of a signature does not depend on the class;
 // the binding refuses a self of another class before the thunk calls.
 //
@@ -28,41 +29,75 @@
 #include "script/IScriptManager.h"
 #include "script/ScriptObject.h"
 
+#include <lua.hpp>
 #include <type_traits>
 #include <utility>
 
+// ---- the fast call protocol ---------------------------------------------------
+
+// Entry and exit of a native call without the manager's virtual slots: the
+// same steps as EnterNativeCall + CurrentSelf + BeginSelfCall and
+// EndSelfCall + the ending of a Return slot, in one call each.
+struct ScriptCall {
+    // Enters a method call; the self object, or null when the call must not
+    // run (native then tells whether the function itself is missing).
+    static ScriptObject* EnterMethod(lua_State* state, const ScriptNative** native);
+    // Enters a free function call; null when the function is missing.
+    static const ScriptNative* EnterFunction(lua_State* state);
+    // Ends a call that did not run: the missing-function error, nothing back.
+    static int Refuse(lua_State* state, const ScriptNative* native);
+    // Ends the self call and the native call with `results` values on top.
+    static int End(lua_State* state, int results);
+};
+
+// Doubles outside the target range have no defined conversion; they read 0.
+inline _large ScriptNumberToLarge(double value) {
+    if (!(value > -9.2233720368547758e18 && value < 9.2233720368547758e18))
+        return 0;
+    return (_large)value;
+}
+
 // ---- argument readers ------------------------------------------------------
 
+// Numbers and booleans are read straight off the stack (a missing argument
+// reads as nil there, so 0 or false); everything else goes through the
+// manager, which owns the call's texts and objects.
 template <typename A>
 struct ScriptArg;
 
-#define MC_SCRIPT_ARG(TYPE, SLOT)                                                  \
-    template <>                                                                    \
-    struct ScriptArg<TYPE> {                                                       \
-        static TYPE Get(IScriptManager* m, _dword index) { return (TYPE)m->SLOT(index); } \
+#define MC_SCRIPT_ARG(TYPE, SLOT)                                                                  \
+    template <>                                                                                    \
+    struct ScriptArg<TYPE> {                                                                       \
+        static TYPE Get(IScriptManager* m, lua_State*, int, _dword index) { return (TYPE)m->SLOT(index); } \
     };
-MC_SCRIPT_ARG(bool, ArgBool)
-MC_SCRIPT_ARG(_char, ArgChar)
-MC_SCRIPT_ARG(signed char, ArgInt8)
-MC_SCRIPT_ARG(short, ArgInt16)
-MC_SCRIPT_ARG(int, ArgInt32)
-MC_SCRIPT_ARG(long, ArgInt32)
-MC_SCRIPT_ARG(long long, ArgInt64)
-MC_SCRIPT_ARG(unsigned char, ArgUInt8)
-MC_SCRIPT_ARG(unsigned short, ArgUInt16)
-MC_SCRIPT_ARG(unsigned int, ArgUInt32)
-MC_SCRIPT_ARG(unsigned long, ArgUInt32)
+#define MC_SCRIPT_FAST_ARG(TYPE, READ)                                                              \
+    template <>                                                                                    \
+    struct ScriptArg<TYPE> {                                                                       \
+        static TYPE Get(IScriptManager*, lua_State* L, int stack, _dword) { return (TYPE)(READ); } \
+    };
+MC_SCRIPT_FAST_ARG(bool, lua_toboolean(L, stack) != 0)
+MC_SCRIPT_FAST_ARG(_char, lua_tointeger(L, stack))
+MC_SCRIPT_FAST_ARG(signed char, lua_tointeger(L, stack))
+MC_SCRIPT_FAST_ARG(short, lua_tointeger(L, stack))
+MC_SCRIPT_FAST_ARG(int, lua_tointeger(L, stack))
+MC_SCRIPT_FAST_ARG(long, lua_tointeger(L, stack))
+MC_SCRIPT_FAST_ARG(long long, ScriptNumberToLarge(lua_tonumber(L, stack)))
+MC_SCRIPT_FAST_ARG(unsigned char, lua_tointeger(L, stack))
+MC_SCRIPT_FAST_ARG(unsigned short, lua_tointeger(L, stack))
+MC_SCRIPT_FAST_ARG(unsigned int, ScriptNumberToLarge(lua_tonumber(L, stack)))
+MC_SCRIPT_FAST_ARG(unsigned long, ScriptNumberToLarge(lua_tonumber(L, stack)))
+MC_SCRIPT_FAST_ARG(float, lua_tonumber(L, stack))
+MC_SCRIPT_FAST_ARG(double, lua_tonumber(L, stack))
 MC_SCRIPT_ARG(unsigned long long, ArgUInt64)
-MC_SCRIPT_ARG(float, ArgFloat)
-MC_SCRIPT_ARG(double, ArgDouble)
 MC_SCRIPT_ARG(StringPtr, ArgText)
 MC_SCRIPT_ARG(const _char*, ArgText)
 MC_SCRIPT_ARG(ScriptObject*, ArgObject)
 #undef MC_SCRIPT_ARG
+#undef MC_SCRIPT_FAST_ARG
 
 template <>
 struct ScriptArg<Variable> {
-    static Variable Get(IScriptManager* m, _dword index) {
+    static Variable Get(IScriptManager* m, lua_State*, int, _dword index) {
         Variable value;
         m->ArgVariable(index, value);
         return value;
@@ -72,7 +107,7 @@ struct ScriptArg<Variable> {
 // The one signature that wants its text as an owned String.
 template <>
 struct ScriptArg<String> {
-    static String Get(IScriptManager* m, _dword index) { return String(m->ArgText(index)); }
+    static String Get(IScriptManager* m, lua_State*, int, _dword index) { return String(m->ArgText(index)); }
 };
 
 // ---- result writers ---------------------------------------------------------
@@ -82,30 +117,30 @@ struct ScriptArg<String> {
 template <typename R>
 struct ScriptResult;
 
-#define MC_SCRIPT_RESULT(TYPE, SLOT)                       \
-    template <>                                            \
-    struct ScriptResult<TYPE> {                            \
-        template <typename Call>                           \
-        static int Finish(IScriptManager* m, Call call) {  \
-            TYPE value = call();                           \
-            m->EndSelfCall();                              \
-            return m->SLOT(value);                         \
-        }                                                  \
+#define MC_SCRIPT_RESULT(TYPE, PUSH)                                  \
+    template <>                                                       \
+    struct ScriptResult<TYPE> {                                       \
+        template <typename Call>                                      \
+        static int Finish(IScriptManager*, lua_State* L, Call call) { \
+            TYPE value = call();                                      \
+            PUSH;                                                     \
+            return ScriptCall::End(L, 1);                             \
+        }                                                             \
     };
-MC_SCRIPT_RESULT(bool, ReturnBool)
-MC_SCRIPT_RESULT(_char, ReturnChar)
-MC_SCRIPT_RESULT(signed char, ReturnInt8)
-MC_SCRIPT_RESULT(short, ReturnInt16)
-MC_SCRIPT_RESULT(int, ReturnInt32)
-MC_SCRIPT_RESULT(long, ReturnInt32)
-MC_SCRIPT_RESULT(long long, ReturnInt64)
-MC_SCRIPT_RESULT(unsigned char, ReturnUInt8)
-MC_SCRIPT_RESULT(unsigned short, ReturnUInt16)
-MC_SCRIPT_RESULT(unsigned int, ReturnUInt32)
-MC_SCRIPT_RESULT(unsigned long, ReturnUInt32)
-MC_SCRIPT_RESULT(unsigned long long, ReturnUInt64)
-MC_SCRIPT_RESULT(float, ReturnFloat)
-MC_SCRIPT_RESULT(double, ReturnDouble)
+MC_SCRIPT_RESULT(bool, lua_pushboolean(L, value ? 1 : 0))
+MC_SCRIPT_RESULT(_char, lua_pushinteger(L, value))
+MC_SCRIPT_RESULT(signed char, lua_pushinteger(L, value))
+MC_SCRIPT_RESULT(short, lua_pushinteger(L, value))
+MC_SCRIPT_RESULT(int, lua_pushnumber(L, value))
+MC_SCRIPT_RESULT(long, lua_pushnumber(L, value))
+MC_SCRIPT_RESULT(long long, lua_pushnumber(L, (double)value))
+MC_SCRIPT_RESULT(unsigned char, lua_pushinteger(L, value))
+MC_SCRIPT_RESULT(unsigned short, lua_pushinteger(L, value))
+MC_SCRIPT_RESULT(unsigned int, lua_pushnumber(L, value))
+MC_SCRIPT_RESULT(unsigned long, lua_pushnumber(L, value))
+MC_SCRIPT_RESULT(unsigned long long, lua_pushnumber(L, (double)value))
+MC_SCRIPT_RESULT(float, lua_pushnumber(L, value))
+MC_SCRIPT_RESULT(double, lua_pushnumber(L, value))
 #undef MC_SCRIPT_RESULT
 
 // A native object result: its table goes to the script, which then owns it.
@@ -113,7 +148,7 @@ template <typename T>
 struct ScriptResult<T*> {
     static_assert(std::is_base_of<ScriptObject, T>::value, "pointer results are script objects");
     template <typename Call>
-    static int Finish(IScriptManager* m, Call call) {
+    static int Finish(IScriptManager* m, lua_State*, Call call) {
         ScriptObject* value = call();
         m->EndSelfCall();
         return m->ReturnObject(value);
@@ -123,7 +158,7 @@ struct ScriptResult<T*> {
 template <>
 struct ScriptResult<void> {
     template <typename Call>
-    static int Finish(IScriptManager* m, Call call) {
+    static int Finish(IScriptManager* m, lua_State*, Call call) {
         call();
         m->EndSelfCall();
         return m->ReturnNothing();
@@ -133,7 +168,7 @@ struct ScriptResult<void> {
 template <>
 struct ScriptResult<StringPtr> {
     template <typename Call>
-    static int Finish(IScriptManager* m, Call call) {
+    static int Finish(IScriptManager* m, lua_State*, Call call) {
         m->StageText(call());
         m->EndSelfCall();
         return m->ReturnStagedText();
@@ -147,7 +182,7 @@ struct ScriptResult<const _char*> : ScriptResult<StringPtr> {};
 template <>
 struct ScriptResult<String> {
     template <typename Call>
-    static int Finish(IScriptManager* m, Call call) {
+    static int Finish(IScriptManager* m, lua_State*, Call call) {
         {
             String value = call();
             m->StageText(value);
@@ -161,7 +196,7 @@ struct ScriptResult<String> {
 template <>
 struct ScriptResult<Variable> {
     template <typename Call>
-    static int Finish(IScriptManager* m, Call call) {
+    static int Finish(IScriptManager* m, lua_State*, Call call) {
         {
             Variable value = call();
             m->StageVariable(value);
@@ -181,24 +216,20 @@ struct ScriptMethodThunk {
     typedef R (ScriptObject::*Method)(A...);
 
     static int Call(lua_State* state) {
-        IScriptManager* m = ScriptManagerOf();
-        const ScriptNative* native = m->EnterNativeCall(state);
-        if (native == _null || native->IsNull()) {
-            m->SetPendingError(L"Internal Error : function empty");
-            return m->ReturnNothing();
-        }
-        ScriptObject* self = m->CurrentSelf();
+        const ScriptNative* native = _null;
+        ScriptObject* self = ScriptCall::EnterMethod(state, &native);
         if (self == _null)
-            return m->ReturnNothing();
-        m->BeginSelfCall();
-        return Invoke(m, self, native->As<Method>(), std::index_sequence_for<A...>());
+            return ScriptCall::Refuse(state, native);
+        return Invoke(ScriptManagerOf(), state, self, native->As<Method>(), std::index_sequence_for<A...>());
     }
 
 private:
+    // Arguments start after the self table.
     template <size_t... I>
-    static int Invoke(IScriptManager* m, ScriptObject* self, Method method, std::index_sequence<I...>) {
-        return ScriptResult<R>::Finish(
-            m, [m, self, method]() -> R { return (self->*method)(ScriptArg<typename std::decay<A>::type>::Get(m, (_dword)I)...); });
+    static int Invoke(IScriptManager* m, lua_State* L, ScriptObject* self, Method method, std::index_sequence<I...>) {
+        return ScriptResult<R>::Finish(m, L, [m, L, self, method]() -> R {
+            return (self->*method)(ScriptArg<typename std::decay<A>::type>::Get(m, L, (int)I + 2, (_dword)I)...);
+        });
     }
 };
 
@@ -208,21 +239,18 @@ struct ScriptFunctionThunk {
     typedef R (*Function)(A...);
 
     static int Call(lua_State* state) {
-        IScriptManager* m = ScriptManagerOf();
-        const ScriptNative* native = m->EnterNativeCall(state);
-        if (native == _null || native->IsNull()) {
-            m->SetPendingError(L"Internal Error : function empty");
-            return m->ReturnNothing();
-        }
-        m->BeginSelfCall();
-        return Invoke(m, native->As<Function>(), std::index_sequence_for<A...>());
+        const ScriptNative* native = ScriptCall::EnterFunction(state);
+        if (native == _null)
+            return ScriptCall::Refuse(state, native);
+        return Invoke(ScriptManagerOf(), state, native->As<Function>(), std::index_sequence_for<A...>());
     }
 
 private:
     template <size_t... I>
-    static int Invoke(IScriptManager* m, Function function, std::index_sequence<I...>) {
-        return ScriptResult<R>::Finish(
-            m, [m, function]() -> R { return function(ScriptArg<typename std::decay<A>::type>::Get(m, (_dword)I)...); });
+    static int Invoke(IScriptManager* m, lua_State* L, Function function, std::index_sequence<I...>) {
+        return ScriptResult<R>::Finish(m, L, [m, L, function]() -> R {
+            return function(ScriptArg<typename std::decay<A>::type>::Get(m, L, (int)I + 1, (_dword)I)...);
+        });
     }
 };
 

@@ -424,6 +424,30 @@ TEST_F(BindingTest, ObjectDestroyedNativelyLeavesNoWayIn) {
     Collect();
 }
 
+// A getter runs in the lookup's own frame unless the profiler watches calls;
+// both ways read the same, check the self and end with the call state at 0.
+TEST_F(BindingTest, GetterReadsAlikeProfiledOrNotAndNotAfterNativeDestroy) {
+    for (bool profiled : {false, true}) {
+        mManager->SetProfiling(profiled);
+        ASSERT_TRUE(Run(L"w = _Widget.new(); w.width = 12; a = w.width + w.id;"
+                        L"d = _Widget.new(); b = d.width; d.width = 3; e = w.width .. ',' .. d.width"));
+        mManager->SetProfiling(false);
+        EXPECT_EQ(Number("a"), 54) << profiled;
+        EXPECT_EQ(Number("b"), 0) << profiled;
+        EXPECT_EQ(Text("e"), "12,3") << profiled;
+        lua_getglobal(L, "w");
+        Widget* object = static_cast<Widget*>(mManager->ObjectAt(L, -1));
+        lua_pop(L, 1);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->mCallState, 0);
+        delete object;
+        ASSERT_TRUE(Run(L"a = w.width; i = w.id; w = nil; d = nil"));
+        EXPECT_TRUE(IsNil("a")) << profiled;
+        EXPECT_TRUE(IsNil("i")) << profiled;
+        Collect();
+    }
+}
+
 TEST_F(BindingTest, ArgumentAndResultTextsAreReleased) {
     ASSERT_TRUE(Run(L"w = _Widget.new(); for i = 1, 100 do w:join('a', 'b', 'c') end"));
     // Raising through the pending error releases the texts too.
