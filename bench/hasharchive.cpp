@@ -24,7 +24,8 @@
 namespace {
 
 const int _RESOURCES = 10000;
-const int _READ_PASSES = 7;
+const int _READ_PASSES = 24;
+const int _FILES_PASSES = 3;
 
 double Now() {
     LARGE_INTEGER counter, frequency;
@@ -132,38 +133,48 @@ int main() {
     }
     double singleWrite = Now() - start;
 
-    // ---- reading (best of a few passes, all warm; the archive and the one
-    // file back to back, so that both see the same machine) ------------------
+    // ---- reading (best of many passes, all warm). The archive and the one
+    // file are read back to back in every pass, taking turns at going first,
+    // so that both see the same machine; on a busy machine only many passes
+    // give each side a quiet one. The 10,000 files take a second or more per
+    // pass and are only reported, so they get fewer passes. --------------------
     double wodRead = 1e9, filesRead = 1e9, singleRead = 1e9;
     _qword checksum[3] = {0, 0, 0};
     buffer.resize(65536);
-    for (int pass = 0; pass < _READ_PASSES; pass++) {
-        start = Now();
-        {
-            HashArchive archive(&lock, L"");
-            if (!archive.Open(wodPath, false, 0, 0)) {
-                fprintf(stderr, "cannot open the archive\n");
-                return 1;
-            }
-            for (int i : order) {
-                IDataStream* stream = archive.LoadResource(resources[i].mName);
-                if (stream != _null && stream->Read(buffer.data(), stream->GetSize(), 0))
-                    checksum[0] += buffer[resources[i].mSize / 2];
-                DataStream::Release(stream);
-            }
+    auto readArchive = [&]() {
+        double start = Now();
+        HashArchive archive(&lock, L"");
+        if (!archive.Open(wodPath, false, 0, 0))
+            return false;
+        for (int i : order) {
+            IDataStream* stream = archive.LoadResource(resources[i].mName);
+            if (stream != _null && stream->Read(buffer.data(), stream->GetSize(), 0))
+                checksum[0] += buffer[resources[i].mSize / 2];
+            DataStream::Release(stream);
         }
         wodRead = std::min(wodRead, Now() - start);
-
-        start = Now();
-        {
-            DiskFile* single = DiskFile::Open(singlePath, DiskFile::_READ_ONLY);
-            for (int i : order)
-                if (single->ReadAt(resources[i].mOffset, buffer.data(), resources[i].mSize))
-                    checksum[2] += buffer[resources[i].mSize / 2];
-            delete single;
-        }
+        return true;
+    };
+    auto readSingle = [&]() {
+        double start = Now();
+        DiskFile* single = DiskFile::Open(singlePath, DiskFile::_READ_ONLY);
+        if (single == _null)
+            return false;
+        for (int i : order)
+            if (single->ReadAt(resources[i].mOffset, buffer.data(), resources[i].mSize))
+                checksum[2] += buffer[resources[i].mSize / 2];
+        delete single;
         singleRead = std::min(singleRead, Now() - start);
-
+        return true;
+    };
+    for (int pass = 0; pass < _READ_PASSES; pass++) {
+        bool ok = pass % 2 == 0 ? readArchive() && readSingle() : readSingle() && readArchive();
+        if (!ok) {
+            fprintf(stderr, "cannot open the archive or the one file\n");
+            return 1;
+        }
+    }
+    for (int pass = 0; pass < _FILES_PASSES; pass++) {
         start = Now();
         for (int i : order) {
             String path = FormatString(L"%ls\\%02d\\%05d.bin", files.Text(), i % 100, i);
@@ -174,7 +185,8 @@ int main() {
     }
     Folders::DeleteTree(root);
 
-    if (checksum[0] != checksum[1] || checksum[1] != checksum[2]) {
+    // Every pass of every reader adds the same sums.
+    if (checksum[0] != checksum[2] || checksum[0] * _FILES_PASSES != checksum[1] * _READ_PASSES) {
         fprintf(stderr, "the three readers disagree\n");
         return 1;
     }

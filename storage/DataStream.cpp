@@ -5,21 +5,48 @@
 #include "storage/StorageLock.h"
 #include "storage/StorageSettings.h"
 
+#include <windows.h>
+
+#include <malloc.h>
 #include <string.h>
 
 static _dword sLiveStreams = 0;
 
 DataStream::DataStream(StorageLock* lock, StringPtr name, _dword size, const Digest128& digest)
-    : mLock(lock), mName(name), mSize(size), mDigest(digest) {
-    mName.Lowercase();
+    : mLock(lock), mSize(size), mDigest(digest), mNameText(mShortName) {
+    StoreName(name, true);
     sLiveStreams++;
+}
+
+void DataStream::StoreName(StringPtr name, bool lowercase) {
+    // Lower case here means A-Z only, as String::Lowercase does it.
+    const _char* text = name.Text();
+    _dword length = 0;
+    while (length < _SHORT_NAME && text[length] != 0)
+        length++;
+    if (length < _SHORT_NAME) {
+        for (_dword i = 0; i < length; i++) {
+            _char c = text[i];
+            mShortName[i] = lowercase && c >= L'A' && c <= L'Z' ? (_char)(c + 32) : c;
+        }
+        mShortName[length] = 0;
+        mNameText = mShortName;
+        mLongName = String();
+        return;
+    }
+    // The text may be our own name: copied before anything is released.
+    String copy(name);
+    if (lowercase)
+        copy.Lowercase();
+    mLongName = static_cast<String&&>(copy);
+    mNameText = mLongName.Text();
 }
 
 DataStream::~DataStream() { sLiveStreams--; }
 
 _dword DataStream::LiveStreams() { return sLiveStreams; }
 
-void DataStream::SetName(StringPtr name) { mName = name; }
+void DataStream::SetName(StringPtr name) { StoreName(name, false); }
 
 bool DataStream::IsCompressed() {
     _byte header[20];
@@ -133,6 +160,36 @@ bool DiskStream::Write(const _byte* src, _dword size, _dword offset) {
 PackStream::PackStream(StorageLock* lock, StringPtr name, _dword size, const Digest128& digest, PackFile* file,
                        _dword dataOffset)
     : DataStream(lock, name, size, digest), mFile(file), mDataOffset(dataOffset) {}
+
+// Freed stream blocks wait here for the next stream. An SList is safe from
+// any thread without the storage lock, which operator delete cannot reach;
+// a zeroed header is an empty list, so no start-up order matters.
+static SLIST_HEADER sPackStreamCache;
+static const USHORT _CACHED_PACK_STREAMS = 64;
+
+// Big enough for a stream and aligned for an SList entry.
+static const size_t _PACK_STREAM_BLOCK = (sizeof(PackStream) + MEMORY_ALLOCATION_ALIGNMENT - 1) &
+                                         ~(size_t)(MEMORY_ALLOCATION_ALIGNMENT - 1);
+
+void* PackStream::operator new(size_t size) noexcept {
+    if (size <= _PACK_STREAM_BLOCK) {
+        PSLIST_ENTRY entry = ::InterlockedPopEntrySList(&sPackStreamCache);
+        if (entry != _null)
+            return entry;
+    }
+    // Null (no memory) makes the new expression itself give null.
+    return _aligned_malloc(size > _PACK_STREAM_BLOCK ? size : _PACK_STREAM_BLOCK, MEMORY_ALLOCATION_ALIGNMENT);
+}
+
+void PackStream::operator delete(void* block) {
+    if (block == _null)
+        return;
+    if (::QueryDepthSList(&sPackStreamCache) < _CACHED_PACK_STREAMS) {
+        ::InterlockedPushEntrySList(&sPackStreamCache, (PSLIST_ENTRY)block);
+        return;
+    }
+    _aligned_free(block);
+}
 
 bool PackStream::Read(_byte* dst, _dword size, _dword offset) {
     StorageLockScope scope(mLock);

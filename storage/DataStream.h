@@ -41,7 +41,7 @@ public:
     virtual ~DataStream();
 
     void SetName(StringPtr name) override;
-    StringPtr GetName() override { return mName; }
+    StringPtr GetName() override { return mNameText; }
     _byte* GetBuffer() override { return _null; }
     _dword GetSize() override { return mSize; }
     Digest128 GetDigest() override { return mDigest; }
@@ -59,9 +59,21 @@ public:
 
 protected:
     StorageLock* mLock;
-    String mName;
     _dword mSize;
     Digest128 mDigest;
+
+private:
+    DataStream(const DataStream&) = delete;
+    DataStream& operator=(const DataStream&) = delete;
+
+    // A stream is made for every resource read, so usual names are kept in
+    // the stream itself; only longer ones cost a heap block.
+    static const _dword _SHORT_NAME = 96;
+    void StoreName(StringPtr name, bool lowercase);
+
+    const _char* mNameText; // mShortName or mLongName
+    String mLongName;
+    _char mShortName[_SHORT_NAME];
 };
 
 // Over a shared buffer, possibly shared with a memory archive's entry.
@@ -95,10 +107,16 @@ private:
 };
 
 // Over a slice of an archive's pack file; must not outlive the archive.
-class PackStream : public DataStream {
+class PackStream final : public DataStream {
 public:
     PackStream(StorageLock* lock, StringPtr name, _dword size, const Digest128& digest, PackFile* file,
                _dword dataOffset);
+
+    // A hash archive makes one of these per resource read: their memory is
+    // recycled through a small lock-free cache instead of the process heap.
+    // Null when no memory can be had.
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block);
 
     bool Read(_byte* dst, _dword size, _dword offset) override;
     bool Write(const _byte* src, _dword size, _dword offset) override;

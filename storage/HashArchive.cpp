@@ -319,6 +319,18 @@ bool HashArchive::LoadTable(PackFile* file, StringPtr path, _dword baseOffset, _
         mReadItems = items;
         mReadCount = count;
     }
+    // The key table is grown once to the size the live records will need,
+    // instead of being re-chained again and again while they are entered.
+    _dword live = 0;
+    for (_dword i = 0; i < count; i++)
+        if (!refused[i] && items[i].mMagicCode == _CHUNK_USE_CODE)
+            live++;
+    _dword target = mBucketSize;
+    for (_dword i = 0; i < MC_COUNTOF(_BUCKET_SIZES); i++)
+        if (_BUCKET_SIZES[i] >= target && (_qword)mEntryCount + live > (_qword)target * _ENTRIES_PER_BUCKET)
+            target = _BUCKET_SIZES[i];
+    if (target != mBucketSize)
+        Rehash(target);
     for (_dword i = 0; i < count; i++) {
         Item& item = items[i];
         if (refused[i]) {

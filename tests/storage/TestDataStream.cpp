@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <wctype.h>
+
 namespace {
 
 const Digest128 kDigest = {1, 2, 3, 4};
@@ -57,6 +60,50 @@ TEST(DataStream, NamesAreLowerCasedForAsciiOnly) {
     IDataStream* stream = new MemStream(nullptr, L"Data\\\x00C4" L"Bc.TXT", 0, kDigest, nullptr);
     EXPECT_EQ(std::wstring(L"data\\\x00C4" L"bc.txt"), stream->GetName().Text());
     DataStream::Release(stream);
+}
+
+TEST(DataStream, NamesOfEveryLengthAreKeptWhole) {
+    // Short names live in the stream, long ones on the heap: both must read
+    // back the same, lower-cased on construction and as given by SetName.
+    const size_t lengths[] = {0, 1, 94, 95, 96, 97, 300, 1023};
+    for (size_t length : lengths) {
+        std::wstring name, lower;
+        for (size_t i = 0; i < length; i++) {
+            name += (wchar_t)(i % 3 == 0 ? L'A' + i % 26 : L'a' + i % 26);
+            lower += (wchar_t)(L'a' + i % 26);
+        }
+        IDataStream* stream = new MemStream(nullptr, name.c_str(), 0, kDigest, nullptr);
+        EXPECT_EQ(lower, stream->GetName().Text()) << length;
+        stream->SetName(name.c_str());
+        EXPECT_EQ(name, stream->GetName().Text()) << length << ": SetName keeps the case";
+        stream->SetName(stream->GetName());
+        EXPECT_EQ(name, stream->GetName().Text()) << length << ": renamed to its own name";
+        stream->SetName(L"Short");
+        EXPECT_EQ(std::wstring(L"Short"), stream->GetName().Text()) << length;
+        DataStream::Release(stream);
+    }
+}
+
+TEST(DataStream, RecycledPackStreamsStartAfresh) {
+    // Pack stream memory is reused: a new stream must not see an old one's
+    // name, size or slice.
+    _dword before = DataStream::LiveStreams();
+    std::wstring longName(200, L'L');
+    for (int round = 0; round < 200; round++) {
+        std::wstring name = round % 2 == 0 ? L"P" + std::to_wstring(round) : longName + std::to_wstring(round);
+        IDataStream* a = new PackStream(nullptr, name.c_str(), (_dword)round, kDigest, nullptr, (_dword)round);
+        IDataStream* b = new PackStream(nullptr, L"Other", 7, kDigest, nullptr, 0);
+        std::wstring lower = name;
+        for (wchar_t& c : lower)
+            c = (wchar_t)towlower(c);
+        EXPECT_EQ(lower, a->GetName().Text());
+        EXPECT_EQ((_dword)round, a->GetSize());
+        EXPECT_EQ(std::wstring(L"other"), b->GetName().Text());
+        EXPECT_EQ(before + 2, DataStream::LiveStreams());
+        DataStream::Release(a);
+        DataStream::Release(b);
+    }
+    EXPECT_EQ(before, DataStream::LiveStreams());
 }
 
 TEST(DataStream, ReleaseCountsReferences) {
