@@ -39,6 +39,15 @@ config = {
     rechargeUrl = "http://pay.wexel.example/",
     serviceUrl = "http://service.wexel.example/",
 
+    -- Code signers whose signature makes a downloaded loader module trusted,
+    -- and loader digests (long text form) accepted without a signature.
+    acceptedSigners = { "Wexel Example Studio" },
+    acceptedLoaderDigests = {},
+    -- The game's browser plug-in: its class id and programmatic id, checked
+    -- in the registry to tell whether it is installed.
+    pluginClassId = "{00000000-0000-0000-0000-000000000000}",
+    pluginProgId = "WexelDemo.Plugin",
+
     -- Publisher values of the uninstall entry and the support contact.
     publisher = "Wexel Example Studio",
     publisherUrl = "http://www.wexel.example/",
