@@ -31,9 +31,13 @@ BOOL CALLBACK FindProcessWindow(HWND hwnd, LPARAM lparam) {
     return TRUE;
 }
 
-// Starts mc.exe, waits until it shows a launcher window (or exits), then ends
-// it. Returns its process id, 0 when it could not be started.
-DWORD RunLauncherUntilShown(const String& workFolder) {
+std::wstring ReadUtf16Log(const String& path, bool* bom);
+
+// Starts mc.exe, waits until it shows a launcher window (or exits) and, when
+// a log is named, until that log holds the marker; then ends it. Returns its
+// process id, 0 when it could not be started.
+DWORD RunLauncherUntilShown(const String& workFolder, const wchar_t* logPattern = nullptr,
+                            const wchar_t* marker = nullptr) {
     String exe = FormatString(L"%hs\\mc.exe", MC_BINARY_DIR);
     for (_dword i = 0; i < exe.Length(); i++)
         if (exe.Text()[i] == L'/')
@@ -50,6 +54,20 @@ DWORD RunLauncherUntilShown(const String& workFolder) {
         ::EnumWindows(FindProcessWindow, (LPARAM)&data);
     }
     EXPECT_NE(data.mFound, nullptr) << "the launcher showed no window";
+    if (logPattern != nullptr) {
+        // Start-up goes on after the first window appears (the script may
+        // show one early): wait until the log shows the start-up passed.
+        String log = FormatString(logPattern, pi.dwProcessId);
+        for (int i = 0; i < 400; i++) {
+            bool bom = false;
+            if (ReadUtf16Log(log, &bom).find(marker) != std::wstring::npos)
+                break;
+            if (::WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0)
+                break;
+        }
+    } else {
+        ::Sleep(2000);
+    }
     ::TerminateProcess(pi.hProcess, 0);
     ::WaitForSingleObject(pi.hProcess, 10000);
     ::CloseHandle(pi.hThread);
@@ -76,7 +94,8 @@ TEST(LauncherProcess, McCfgDecidesWhetherLogFilesAreWritten) {
 
     // "mclog" on the first line: both logs, UTF-16LE with the mark, stamped.
     ASSERT_TRUE(WriteFileBytes(config, "mclog noautoupgrade\r\n"));
-    DWORD pid = RunLauncherUntilShown(work.Path());
+    String tracePattern = folder + L"\\mc-mc%lu-[Trace].log";
+    DWORD pid = RunLauncherUntilShown(work.Path(), tracePattern, L"[MC] Upgrade disabled by local config");
     ASSERT_NE(pid, 0u);
     String trace = FormatString(L"%ls\\mc-mc%lu-[Trace].log", folder.Text(), pid);
     String error = FormatString(L"%ls\\mc-mc%lu-[Error].log", folder.Text(), pid);
