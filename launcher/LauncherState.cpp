@@ -1,4 +1,6 @@
 #include "launcher/LauncherState.h"
+#include "common/StringFormatter.h"
+#include "platform/Folder.h"
 
 LauncherState::LauncherState()
     : mConfirmAction(_CONFIRM_NONE),
@@ -33,15 +35,7 @@ LauncherState::LauncherState()
     for (int i = 0; i < _FRAME_COUNT; i++)
         mFrameWindows[i] = _null;
     // The executable's file name; the command line comes in with start-up.
-    _char module[MAX_PATH];
-    DWORD n = ::GetModuleFileNameW(_null, module, MAX_PATH);
-    module[n < MAX_PATH ? n : MAX_PATH - 1] = 0;
-    StringPtr path(module);
-    int cut = -1;
-    for (int i = 0; module[i] != 0; i++)
-        if (module[i] == L'\\' || module[i] == L'/' || module[i] == L':')
-            cut = i;
-    mExeName = path.Text() + cut + 1;
+    mExeName = Path::FileName(Folders::ExecutablePath());
 }
 
 FrameWindow* LauncherState::Frame(int index) const {
