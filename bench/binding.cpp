@@ -73,6 +73,17 @@ int main() {
     lua_setfield(L, -2, "__index");
     lua_setmetatable(L, -2);
     lua_setglobal(L, "floor");
+    // The floor of any method found through a fallback on a stock engine:
+    // the raw function in a table reached through an "__index" table, which
+    // the interpreter walks without calling out.
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushcfunction(L, RawAdd);
+    lua_setfield(L, -2, "add");
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "fallback");
     manager->RunText(L"obj = _Counter.new() plain = _Plain.new()", L"=setup", 0);
 
     const int n = 1000000;
@@ -90,6 +101,7 @@ int main() {
         // The floor of any property through "__index": a C function that
         // only pushes a number.
         L"local o, s = floor, 0 for i = 1, %d do s = s + o.value end",
+        L"local o, s = fallback, 0 for i = 1, %d do s = s + o:add(i, 1) end",
     };
     const int variants = sizeof(bodies) / sizeof(bodies[0]);
     double best[variants];
@@ -107,11 +119,17 @@ int main() {
     double loop = best[0];
     double bindingCall = best[1] - loop, thunkOnly = best[2] - loop, plainCall = best[3] - loop;
     double rawCall = best[4] - loop, bindingProperty = best[5] - loop, rawProperty = best[6] - loop;
-    double floorProperty = best[7] - loop;
+    double floorProperty = best[7] - loop, fallbackCall = best[8] - loop;
 
-    printf("loop %.2f ms; call: binding %.2f ms (thunk alone %.2f, class without properties %.2f), raw %.2f ms; "
-           "property: binding %.2f ms, raw %.2f ms, bare C \"__index\" %.2f ms (%d each)\n",
-           loop, bindingCall, thunkOnly, plainCall, rawCall, bindingProperty, rawProperty, floorProperty, n);
+    printf("loop %.2f ms; call: binding %.2f ms (thunk alone %.2f, class without properties %.2f), raw %.2f ms, "
+           "raw through an \"__index\" table %.2f ms; property: binding %.2f ms, raw %.2f ms, bare C \"__index\" "
+           "%.2f ms (%d each)\n",
+           loop, bindingCall, thunkOnly, plainCall, rawCall, fallbackCall, bindingProperty, rawProperty, floorProperty,
+           n);
+    // What no binding on this engine can beat: a method found one table
+    // further, and a getter that is a C function doing nothing.
+    printf("floor on this engine: call %.2f, property %.2f times the raw cost\n",
+           fallbackCall / (rawCall > 0.001 ? rawCall : 0.001), floorProperty / (rawProperty > 0.001 ? rawProperty : 0.001));
     printf("RATIO binding-call %.2f <=1.5\n", bindingCall / (rawCall > 0.001 ? rawCall : 0.001));
     printf("RATIO binding-property %.2f <=1.5\n", bindingProperty / (rawProperty > 0.001 ? rawProperty : 0.001));
     manager->Destroy();

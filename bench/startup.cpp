@@ -1,7 +1,8 @@
 // Time from process start to frame window 0 painted, against a minimal Win32
 // program that opens and paints one window, both started the same way in
 // the same run. A window counts as painted when it is visible and has no
-// update region left (a layered frame is composed before it is shown).
+// update region left (a layered frame is composed before it is shown); frame
+// window 0 is the launcher's only layered frame window.
 #include <windows.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 struct Search {
     DWORD process;
     const wchar_t* className;
+    bool layeredOnly;
     HWND found;
 };
 
@@ -25,12 +27,17 @@ static BOOL CALLBACK FindPainted(HWND hwnd, LPARAM data) {
     ::GetClassNameW(hwnd, name, 64);
     if (wcscmp(name, search->className) != 0 || !::IsWindowVisible(hwnd) || ::GetUpdateRect(hwnd, nullptr, FALSE))
         return TRUE;
+    // Of the launcher's frame windows only frame window 0 is layered; the
+    // others (the copying window at start-up) do not count.
+    if (search->layeredOnly && !(::GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED))
+        return TRUE;
     search->found = hwnd;
     return FALSE;
 }
 
 // Milliseconds from CreateProcess to the painted window; -1 on failure.
-static double TimeToPaint(const std::wstring& program, const wchar_t* className, const std::wstring& folder) {
+static double TimeToPaint(const std::wstring& program, const wchar_t* className, bool layeredOnly,
+                          const std::wstring& folder) {
     LARGE_INTEGER frequency, start, now;
     ::QueryPerformanceFrequency(&frequency);
     STARTUPINFOW startup = {};
@@ -45,7 +52,7 @@ static double TimeToPaint(const std::wstring& program, const wchar_t* className,
     }
     double result = -1;
     for (;;) {
-        Search search = {info.dwProcessId, className, nullptr};
+        Search search = {info.dwProcessId, className, layeredOnly, nullptr};
         ::EnumWindows(FindPainted, (LPARAM)&search);
         ::QueryPerformanceCounter(&now);
         double elapsed = (now.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
@@ -80,8 +87,8 @@ int main() {
     std::vector<double> launcherTimes, minimalTimes;
     // Alternate the two so a slow moment of the machine hits both alike.
     for (int i = 0; i < runs; i++) {
-        double m = TimeToPaint(minimal, L"mcbench minimal window", work);
-        double l = TimeToPaint(launcher, L"Wexel Frame Window", work);
+        double m = TimeToPaint(minimal, L"mcbench minimal window", false, work);
+        double l = TimeToPaint(launcher, L"Wexel Frame Window", true, work);
         if (m < 0 || l < 0) {
             fprintf(stderr, "a program did not paint its window\n");
             return 1;

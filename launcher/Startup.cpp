@@ -132,7 +132,9 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     FrameWindow* progress = state.Frame(_FRAME_PROGRESS);
     bool hadProgress = progress != _null;
     if (progress != _null) {
-        progress->Show();
+        // Shown without activation: it only reports progress and goes away
+        // again before frame window 0 appears.
+        progress->ShowInactive();
         if (state.mFileOp == 1)
             progress->SetProgress(0.95f);
         else if (state.mFileOp == 2)

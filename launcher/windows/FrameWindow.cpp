@@ -115,6 +115,14 @@ void FrameWindow::Show() {
     ::ShowWindow(mHwnd, SW_SHOW);
 }
 
+void FrameWindow::ShowInactive() {
+    if (mHwnd == _null)
+        return;
+    if (mPaintMode == 0)
+        PaintLayered();
+    ::ShowWindow(mHwnd, SW_SHOWNOACTIVATE);
+}
+
 void FrameWindow::Hide() {
     if (mHwnd != _null)
         ::ShowWindow(mHwnd, SW_HIDE);

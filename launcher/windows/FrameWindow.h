@@ -91,6 +91,9 @@ public:
     static void Destroy(int index);
 
     void Show();
+    // Shows without taking the activation, for windows that only report
+    // progress and come and go on their own.
+    void ShowInactive();
     void Hide();
     bool IsVisible() const;
     HWND Handle() const { return mHwnd; }

@@ -502,7 +502,9 @@ WebPage* CreatePage(int kind, HWND owner, int x, int y, int width, int height) {
         parent = owner;
         break;
     case _PAGE_POPUP:
-        style = WS_POPUP | WS_VISIBLE;
+        // Made hidden: ShowPage below decides when it appears. A floating
+        // window made visible and hidden again at once would flash.
+        style = WS_POPUP;
         exStyle = WS_EX_TOOLWINDOW;
         break;
     case _PAGE_DOCKED:

@@ -131,8 +131,8 @@ TEST_F(DefaultLauncherScriptTest, CommandLinesDecideModeFileOperationAndPortal) 
     } cases[] = {
         {L"", true, 0, L"", L"", L"http://portal.wexel.example/", true},
         {L"/noshortcut", false, 0, L"", L"/noshortcut", L"http://portal.wexel.example/", true},
-        {L"/delete C:\old\mc.exe", true, 2, L"C:\old\mc.exe", L"", L"http://portal.wexel.example/", true},
-        {L"/copy D:\new\mc.exe", true, 1, L"D:\new\mc.exe", L"", L"http://portal.wexel.example/", true},
+        {L"/delete C:\\old\\mc.exe", true, 2, L"C:\\old\\mc.exe", L"", L"http://portal.wexel.example/", true},
+        {L"/copy D:\\new\\mc.exe", true, 1, L"D:\\new\\mc.exe", L"", L"http://portal.wexel.example/", true},
         {L"http://other.example/portal?a=1 more", true, 0, L"", L"", L"http://other.example/portal?a=1", false},
     };
     for (const Case& c : cases) {

@@ -131,8 +131,9 @@ TEST(DefaultSkin, FrameZeroAndTheDialogsAreDrawnAndSaved) {
         // The background's centre is opaque and, for the rounded frame 0,
         // its corner is see-through.
         EXPECT_EQ(0xFFu, PixelAt(surface, surface.mWidth / 2, surface.mHeight / 2) >> 24);
-        if (index == 0)
+        if (index == 0) {
             EXPECT_EQ(0u, PixelAt(surface, 0, 0) >> 24);
+        }
         std::wstring path = ScreenshotPath((L"frame" + std::to_wstring(index) + L".png").c_str());
         EXPECT_TRUE(SaveSurfacePng(surface, path.c_str(), frame->mPaintMode == 0));
     }
