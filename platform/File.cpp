@@ -53,27 +53,36 @@ void File::Close() {
     mHandle = _null;
 }
 
-bool File::Read(void* buffer, _dword count, _dword* produced) {
+namespace {
+
+// One call of ReadFile or WriteFile from `offset` on.
+bool TransferOnce(HANDLE handle, _byte* buffer, _dword offset, _dword count, DWORD& done, bool write) {
+    done = 0;
+    BOOL ok = write ? ::WriteFile(handle, buffer + offset, count - offset, &done, _null)
+                    : ::ReadFile(handle, buffer + offset, count - offset, &done, _null);
+    return ok != FALSE;
+}
+
+// With `produced` one call, whose count is reported; without it every byte
+// is wanted: keep going until they all went, the file ended or a call failed.
+bool Transfer(HANDLE handle, _byte* buffer, _dword count, _dword* produced, bool write) {
     if (produced != _null)
         *produced = 0;
-    if (mHandle == _null)
+    if (handle == _null)
         return false;
     if (count == 0)
         return true;
     if (!MC_ASSERT(buffer != _null))
         return false;
+    DWORD done = 0;
     if (produced != _null) {
-        DWORD done = 0;
-        BOOL ok = ::ReadFile(mHandle, buffer, count, &done, _null);
+        bool ok = TransferOnce(handle, buffer, 0, count, done, write);
         *produced = done;
-        return ok != FALSE;
+        return ok;
     }
-    // Every byte is wanted: keep reading until they came, the file ended or
-    // a call failed.
     _dword total = 0;
     while (total < count) {
-        DWORD done = 0;
-        if (!::ReadFile(mHandle, (_byte*)buffer + total, count - total, &done, _null))
+        if (!TransferOnce(handle, buffer, total, count, done, write))
             return false;
         if (done == 0)
             break;
@@ -82,31 +91,14 @@ bool File::Read(void* buffer, _dword count, _dword* produced) {
     return total == count;
 }
 
+} // namespace
+
+bool File::Read(void* buffer, _dword count, _dword* produced) {
+    return Transfer(mHandle, (_byte*)buffer, count, produced, false);
+}
+
 bool File::Write(const void* buffer, _dword count, _dword* produced) {
-    if (produced != _null)
-        *produced = 0;
-    if (mHandle == _null)
-        return false;
-    if (count == 0)
-        return true;
-    if (!MC_ASSERT(buffer != _null))
-        return false;
-    if (produced != _null) {
-        DWORD done = 0;
-        BOOL ok = ::WriteFile(mHandle, buffer, count, &done, _null);
-        *produced = done;
-        return ok != FALSE;
-    }
-    _dword total = 0;
-    while (total < count) {
-        DWORD done = 0;
-        if (!::WriteFile(mHandle, (const _byte*)buffer + total, count - total, &done, _null))
-            return false;
-        if (done == 0)
-            break;
-        total += done;
-    }
-    return total == count;
+    return Transfer(mHandle, (_byte*)const_cast<void*>(buffer), count, produced, true);
 }
 
 bool File::WriteText(StringPtr text) {
