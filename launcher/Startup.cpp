@@ -86,9 +86,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     _char command[1024];
     Encoding::AnsiToUtf16(command, 1024, commandLine != _null ? commandLine : "", -1);
     state.mCmd = command;
-    _char module[MAX_PATH];
-    DWORD n = ::GetModuleFileNameW(_null, module, MAX_PATH);
-    module[n < MAX_PATH ? n : MAX_PATH - 1] = 0;
+    String module = Folders::ExecutablePath();
     state.mExeName = Path::FileName(module);
     gStartFolder = Path::Folder(module);
 
@@ -140,12 +138,12 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
         else if (state.mFileOp == 2)
             progress->SetProgress(0.99f);
     }
-    Log::Trace(L"[MC] File path: %ls", module);
+    Log::Trace(L"[MC] File path: %ls", module.Text());
 
     // 11. and 12. Working folder and installation.
     EnterWorkingFolder();
     _char current[MAX_PATH];
-    n = ::GetCurrentDirectoryW(MAX_PATH, current);
+    DWORD n = ::GetCurrentDirectoryW(MAX_PATH, current);
     current[n < MAX_PATH ? n : 0] = 0;
     Log::Trace(L"[MC] Current working folder: %ls", current);
     RunInstallStep();
