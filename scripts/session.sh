@@ -4,7 +4,8 @@
 MC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$MC_ROOT/build/wine}"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No HTML engine, no .NET, and no desktop entries written for the Linux side.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 MC_XVFB_PID=""
 MC_OWN_DISPLAY=""
 
@@ -43,6 +44,15 @@ session_start_wine() {
     # output: a process that inherits CTest's pipes would hold them open.
     /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 </dev/null || true
     /usr/lib/wine/wine64 wineboot >/dev/null 2>&1 </dev/null || true
+    # Wine links the user's desktop to the Linux home folder: shortcuts made
+    # by programs under test stay inside the prefix instead.
+    local desktop
+    for desktop in "$WINEPREFIX"/drive_c/users/*/Desktop; do
+        if [ -L "$desktop" ]; then
+            rm -f "$desktop"
+            mkdir -p "$desktop"
+        fi
+    done
 }
 
 session_stop() {
