@@ -2,6 +2,7 @@
 #include "launcher/LauncherState.h"
 #include "launcher/WexelLauncher.h"
 #include "launcher/windows/FrameWindow.h"
+#include "platform/Folder.h"
 #include "common/Variable.h"
 #include "script/LuaScriptManager.h"
 #include "script/IScriptManager.h"
@@ -338,4 +339,29 @@ TEST_F(LauncherInterfaceTest, FrameMembersIgnoreIndexesAboveSixAndTakenSlots) {
     ::GetWindowRect(frame->Handle(), &rect);
     EXPECT_EQ(rect.left, 30);
     EXPECT_EQ(rect.right - rect.left, 220);
+}
+
+// The shortcut goes to the desktop under the script's name, Chinese text and
+// all; a name that would place it anywhere else is refused.
+TEST_F(LauncherInterfaceTest, CreateShortcutPutsTheLinkOnTheDesktopAndRefusesPaths) {
+    std::wstring name = L"\u5fae\u7aef\u6d4b\u8bd5" + std::to_wstring(::GetCurrentProcessId());
+    std::wstring link = std::wstring(Folders::Desktop().Text()) + L"\\" + name + L".lnk";
+    ::DeleteFileW(link.c_str());
+    char utf8[256];
+    ASSERT_GT(::WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, utf8, sizeof(utf8), nullptr, nullptr), 0);
+    lua_State* L = gGlobal->mScriptManager->GetState();
+    lua_pushstring(L, utf8);
+    lua_setglobal(L, "name");
+    ASSERT_TRUE(Run(L"_launcher:createShortcut(name)"));
+    EXPECT_NE(::GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << link;
+    EXPECT_TRUE(::DeleteFileW(link.c_str()));
+
+    const char* refused[] = {"..\\outside", "sub/dir", "c:evil", "", ".."};
+    for (const char* bad : refused) {
+        LogCapture log;
+        lua_pushstring(L, bad);
+        lua_setglobal(L, "name");
+        ASSERT_TRUE(Run(L"_launcher:createShortcut(name)"));
+        EXPECT_TRUE(log.ErrorsHave(L"[MC] createShortcut: refused name")) << bad;
+    }
 }
