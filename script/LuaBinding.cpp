@@ -337,11 +337,11 @@ void LuaScriptManager::EndClass() {
     mClassId = _null;
 }
 
-void LuaScriptManager::RegisterFunction(StringPtr name, ScriptNative function, ScriptThunk thunk,
-                                        bool intoClassTable) {
+// Pushes where a function or constant goes: the globals when no class is
+// open, else the class table or the member table. Reported and popped when
+// that is not a table.
+bool LuaScriptManager::PushRegistrationTarget(bool intoClassTable) {
     lua_State* L = mLuaState;
-    if (L == _null || thunk == _null)
-        return;
     char* className = mClassName.IsEmpty() ? _null : ToUtf8(mClassName);
     if (className == _null)
         lua_pushvalue(L, LUA_GLOBALSINDEX);
@@ -352,8 +352,18 @@ void LuaScriptManager::RegisterFunction(StringPtr name, ScriptNative function, S
     free(className);
     if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
         lua_pop(L, 1);
-        return;
+        return false;
     }
+    return true;
+}
+
+void LuaScriptManager::RegisterFunction(StringPtr name, ScriptNative function, ScriptThunk thunk,
+                                        bool intoClassTable) {
+    lua_State* L = mLuaState;
+    if (L == _null || thunk == _null)
+        return;
+    if (!PushRegistrationTarget(intoClassTable))
+        return;
     String recordName = mClassName.IsEmpty() ? String(name) : FormatString(L"%ls.%ls", mClassName.Text(), name.Text());
     PushName(L, name);
     PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
@@ -421,18 +431,8 @@ void LuaScriptManager::RegisterConstant(StringPtr name, const Variable& value, b
     lua_State* L = mLuaState;
     if (L == _null)
         return;
-    char* className = mClassName.IsEmpty() ? _null : ToUtf8(mClassName);
-    if (className == _null)
-        lua_pushvalue(L, LUA_GLOBALSINDEX);
-    else if (intoClassTable)
-        lua_getglobal(L, className);
-    else
-        luaL_getmetatable(L, className);
-    free(className);
-    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
-        lua_pop(L, 1);
+    if (!PushRegistrationTarget(intoClassTable))
         return;
-    }
     PushName(L, name);
     PushVariable(L, value);
     lua_rawset(L, -3);

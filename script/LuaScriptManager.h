@@ -236,6 +236,7 @@ private:
     void RemoveFromPinMap(ScriptObject* object);
     ScriptProfileRecord* NativeRecord(StringPtr name);
     const void* CurrentClassId();
+    bool PushRegistrationTarget(bool intoClassTable);
     static int ReleaseHook(lua_State* state);
     static int ObjectIndex(lua_State* state);
     static int ObjectIndexWithFields(lua_State* state);
