@@ -78,29 +78,38 @@ int main() {
     folder = folder.substr(0, folder.find_last_of(L"\\/"));
     std::wstring launcher = folder + L"\\..\\mc.exe";
     std::wstring minimal = folder + L"\\mcbench_minimal_window.exe";
+    std::wstring minimalDlls = folder + L"\\mcbench_minimal_window_dlls.exe";
     wchar_t temp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, temp);
     std::wstring work = std::wstring(temp) + L"mcbench-startup";
     ::CreateDirectoryW(work.c_str(), nullptr);
 
     const int runs = 7;
-    std::vector<double> launcherTimes, minimalTimes;
-    // Alternate the two so a slow moment of the machine hits both alike.
+    std::vector<double> launcherTimes, minimalTimes, dllTimes;
+    // Take turns so a slow moment of the machine hits all alike.
     for (int i = 0; i < runs; i++) {
         double m = TimeToPaint(minimal, L"mcbench minimal window", false, work);
+        double d = TimeToPaint(minimalDlls, L"mcbench minimal window", false, work);
         double l = TimeToPaint(launcher, L"Wexel Frame Window", true, work);
-        if (m < 0 || l < 0) {
+        if (m < 0 || d < 0 || l < 0) {
             fprintf(stderr, "a program did not paint its window\n");
             return 1;
         }
         minimalTimes.push_back(m);
+        dllTimes.push_back(d);
         launcherTimes.push_back(l);
     }
     std::sort(launcherTimes.begin(), launcherTimes.end());
     std::sort(minimalTimes.begin(), minimalTimes.end());
+    std::sort(dllTimes.begin(), dllTimes.end());
     double launcherMedian = launcherTimes[runs / 2], minimalMedian = minimalTimes[runs / 2];
+    double dllMedian = dllTimes[runs / 2];
     printf("launcher to frame 0 painted: median %.1f ms (best %.1f)\n", launcherMedian, launcherTimes[0]);
     printf("minimal window painted:      median %.1f ms (best %.1f)\n", minimalMedian, minimalTimes[0]);
+    // The same window from a program that only also loads the system
+    // libraries the launcher imports: what no launcher start can beat here.
+    printf("with the launcher's system libraries: median %.1f ms (best %.1f), %.2f times the minimal program\n",
+           dllMedian, dllTimes[0], dllMedian / minimalMedian);
     printf("RATIO startup-vs-minimal %.2f <=1.5\n", launcherMedian / minimalMedian);
     return 0;
 }
