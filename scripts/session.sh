@@ -42,7 +42,16 @@ session_start_wine() {
     # Keep one server alive so each program starts in a fraction of a second,
     # and start Wine's own background processes here, detached from our
     # output: a process that inherits CTest's pipes would hold them open.
-    /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 </dev/null || true
+    # A server that is already running (the one that just made the prefix)
+    # ends a few seconds after its last program, and a program starting at
+    # that moment loses its connection: wait for it to end, then start ours.
+    local try status
+    for try in 1 2 3; do
+        status=0
+        /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 </dev/null || status=$?
+        [ "$status" -ne 2 ] && break
+        timeout 20 /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 </dev/null || break
+    done
     /usr/lib/wine/wine64 wineboot >/dev/null 2>&1 </dev/null || true
     # Wine links the user's desktop to the Linux home folder: shortcuts made
     # by programs under test stay inside the prefix instead.
