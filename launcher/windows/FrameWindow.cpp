@@ -425,10 +425,7 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
 bool FrameWindow::Compose(SkinSurface& surface) {
     RECT window;
     ::GetWindowRect(mHwnd, &window);
-    HDC reference = ::GetDC(mHwnd);
-    bool made = surface.Create(reference, window.right - window.left, window.bottom - window.top);
-    ::ReleaseDC(mHwnd, reference);
-    if (!made)
+    if (!surface.Create(mHwnd, window.right - window.left, window.bottom - window.top))
         return false;
     Gdiplus::Graphics* canvas = surface.Canvas();
     if (canvas == _null)

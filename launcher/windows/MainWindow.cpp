@@ -448,10 +448,7 @@ bool MainWindow::ComposeTitleBar(SkinSurface& surface) {
     int width = window.right - window.left;
     int inset = TitleTopInset();
     int leftWidth = SkinImageWidth(mTitleLeft), titleHeight = SkinImageHeight(mTitleLeft);
-    HDC reference = ::GetDC(mHwnd);
-    bool made = surface.Create(reference, width, inset + titleHeight);
-    ::ReleaseDC(mHwnd, reference);
-    if (!made)
+    if (!surface.Create(mHwnd, width, inset + titleHeight))
         return false;
 
     Gdiplus::Graphics* canvas = surface.Canvas();

@@ -254,7 +254,7 @@ SkinSurface::~SkinSurface() {
         ::DeleteObject(mBitmap);
 }
 
-bool SkinSurface::Create(HDC reference, int width, int height) {
+bool SkinSurface::Create(HWND window, int width, int height) {
     if (width <= 0 || height <= 0 || !StartGdiplus())
         return false;
     BITMAPINFO info = {};
@@ -264,11 +264,12 @@ bool SkinSurface::Create(HDC reference, int width, int height) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
+    HDC reference = ::GetDC(window);
     mBitmap = ::CreateDIBSection(reference, &info, DIB_RGB_COLORS, &mBits, _null, 0);
-    if (mBitmap == _null)
-        return false;
-    mDC = ::CreateCompatibleDC(reference);
-    if (mDC == _null)
+    if (mBitmap != _null)
+        mDC = ::CreateCompatibleDC(reference);
+    ::ReleaseDC(window, reference);
+    if (mBitmap == _null || mDC == _null)
         return false;
     mOld = ::SelectObject(mDC, mBitmap);
     mWidth = width;

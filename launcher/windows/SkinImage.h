@@ -47,7 +47,8 @@ inline COLORREF SkinColour(_dword rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 
 struct SkinSurface {
     SkinSurface();
     ~SkinSurface();
-    bool Create(HDC reference, int width, int height);
+    // Made for drawing onto the window's screen (its DC is only borrowed).
+    bool Create(HWND window, int width, int height);
     // A GDI+ canvas over the surface's pixels (alpha kept); delete it before
     // using the DC.
     Gdiplus::Graphics* Canvas();
