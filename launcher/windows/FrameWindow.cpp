@@ -105,22 +105,18 @@ void FrameWindow::Destroy(int index) {
     delete frame;
 }
 
-void FrameWindow::Show() {
+void FrameWindow::Show() { ShowWith(SW_SHOW); }
+
+void FrameWindow::ShowInactive() { ShowWith(SW_SHOWNOACTIVATE); }
+
+void FrameWindow::ShowWith(int command) {
     if (mHwnd == _null)
         return;
     // A layered frame gets no WM_PAINT: its picture must be in place before
     // it appears.
     if (mPaintMode == 0)
         PaintLayered();
-    ::ShowWindow(mHwnd, SW_SHOW);
-}
-
-void FrameWindow::ShowInactive() {
-    if (mHwnd == _null)
-        return;
-    if (mPaintMode == 0)
-        PaintLayered();
-    ::ShowWindow(mHwnd, SW_SHOWNOACTIVATE);
+    ::ShowWindow(mHwnd, command);
 }
 
 void FrameWindow::Hide() {

@@ -163,6 +163,7 @@ private:
     void DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered);
     void DrawProgressBar(HDC dc, FrameProgressBar& bar);
     void PaintLayered();
+    void ShowWith(int command);
     int ButtonAt(POINT point) const;
     POINT CursorInClient() const;
     void RedrawButtons(bool changed);
