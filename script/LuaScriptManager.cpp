@@ -364,19 +364,15 @@ bool LuaScriptManager::ReadWholeFile(StringPtr path, ByteBuffer& buffer) {
     return true;
 }
 
-void LuaScriptManager::SetField(ScriptObject* object, const char* name, const Variable& value) {
-    SetField(object, StringPtr(Encoding::FromUtf8(name)), value);
-}
-
-void LuaScriptManager::SetField(ScriptObject* object, StringPtr name, const Variable& value) {
+// Pushes the protected accessor, the table (the object's, else the globals)
+// and the key; nothing stays pushed when the object has no table.
+bool LuaScriptManager::PushFieldAccess(lua_CFunction access, ScriptObject* object, StringPtr name) {
     lua_State* L = mLuaState;
-    if (L == _null)
-        return;
-    lua_pushcfunction(L, ProtectedSet);
+    lua_pushcfunction(L, access);
     if (object != _null) {
         if (!PushObjectTable(object)) {
             lua_pop(L, 2);
-            return;
+            return false;
         }
     } else {
         lua_pushvalue(L, LUA_GLOBALSINDEX);
@@ -385,6 +381,19 @@ void LuaScriptManager::SetField(ScriptObject* object, StringPtr name, const Vari
     char* key = ToUtf8(name, &length);
     lua_pushlstring(L, key != _null ? key : "", length);
     free(key);
+    return true;
+}
+
+void LuaScriptManager::SetField(ScriptObject* object, const char* name, const Variable& value) {
+    SetField(object, StringPtr(Encoding::FromUtf8(name)), value);
+}
+
+void LuaScriptManager::SetField(ScriptObject* object, StringPtr name, const Variable& value) {
+    lua_State* L = mLuaState;
+    if (L == _null)
+        return;
+    if (!PushFieldAccess(ProtectedSet, object, name))
+        return;
     PushVariable(L, value, object);
     if (lua_pcall(L, 3, 0, 0) != 0)
         TakeErrorText(L);
@@ -399,19 +408,8 @@ Variable LuaScriptManager::GetField(ScriptObject* object, StringPtr name) {
     lua_State* L = mLuaState;
     if (L == _null)
         return result;
-    lua_pushcfunction(L, ProtectedGet);
-    if (object != _null) {
-        if (!PushObjectTable(object)) {
-            lua_pop(L, 2);
-            return result;
-        }
-    } else {
-        lua_pushvalue(L, LUA_GLOBALSINDEX);
-    }
-    size_t length = 0;
-    char* key = ToUtf8(name, &length);
-    lua_pushlstring(L, key != _null ? key : "", length);
-    free(key);
+    if (!PushFieldAccess(ProtectedGet, object, name))
+        return result;
     if (lua_pcall(L, 2, 1, 0) != 0) {
         TakeErrorText(L);
         return result;

@@ -237,6 +237,7 @@ private:
     ScriptProfileRecord* NativeRecord(StringPtr name);
     const void* CurrentClassId();
     bool PushRegistrationTarget(bool intoClassTable);
+    bool PushFieldAccess(ScriptThunk access, ScriptObject* object, StringPtr name);
     static int ReleaseHook(lua_State* state);
     static int ObjectIndex(lua_State* state);
     static int ObjectIndexWithFields(lua_State* state);
