@@ -80,7 +80,7 @@ public:
 
     T& operator[](_dword index) {
         if (!MC_ASSERT(IsIndexValid( index )))
-            return Fallback();
+            return InvalidIndexItem<T>();
         return mItems[index];
     }
     const T& operator[](_dword index) const { return const_cast<Array*>(this)->operator[](index); }
@@ -136,13 +136,6 @@ protected:
         free(mItems);
         mItems = _null;
         mCapacity = 0;
-    }
-    // An invalid index still has to yield a reference; it points at a
-    // scratch item that nobody else reads.
-    static T& Fallback() {
-        static T sScratch;
-        sScratch = T();
-        return sScratch;
     }
 
     _dword mCapacity;

@@ -52,7 +52,7 @@ public:
     // scratch item is yielded.
     T& Front() {
         if (!MC_ASSERT(IsIndexValid( mFront )))
-            return Fallback();
+            return InvalidIndexItem<T>();
         return mItems[mFront];
     }
     const T& Front() const { return const_cast<Queue*>(this)->Front(); }
@@ -70,7 +70,7 @@ public:
     T& operator[](_dword age) {
         _dword index = mCapacity == 0 ? 0 : (mFront + age) % Slots();
         if (!MC_ASSERT(age < mCount && IsIndexValid( index )))
-            return Fallback();
+            return InvalidIndexItem<T>();
         return mItems[index];
     }
 
@@ -125,11 +125,6 @@ private:
         free(mItems);
         mItems = _null;
         mCapacity = 0;
-    }
-    static T& Fallback() {
-        static T sScratch;
-        sScratch = T();
-        return sScratch;
     }
 
     _dword mCapacity;

@@ -26,7 +26,7 @@ public:
     // On an empty stack this reports the misuse and yields a scratch item.
     T& Top() {
         if (!MC_ASSERT(mLength > 0))
-            return Array<T>::Fallback();
+            return InvalidIndexItem<T>();
         return mItems[mLength - 1];
     }
     const T& Top() const { return const_cast<Stack*>(this)->Top(); }

@@ -26,3 +26,12 @@ void ReportAssertion(const _char* condition, const _char* file, int line);
     ((cond) ? true : (ReportAssertion(L"" #cond, MC_WIDEN(__FILE__), __LINE__), false))
 
 #define MC_COUNTOF(a) (sizeof(a) / sizeof((a)[0]))
+
+// What a container hands out for an invalid index, after reporting it: a
+// scratch item, reset on every use, that nobody else reads.
+template <typename T>
+T& InvalidIndexItem() {
+    static T sScratch;
+    sScratch = T();
+    return sScratch;
+}
