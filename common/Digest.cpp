@@ -1,4 +1,5 @@
 #include "common/Digest.h"
+#include "common/Hash.h"
 #include "common/Memory.h"
 #include "common/NameHash.h"
 #include "common/StringFormatter.h"
@@ -295,3 +296,17 @@ Digest128 NameKey(StringPtr name, StringPtr base, String& scratch) {
 }
 
 } // namespace Digest
+
+namespace HashKey {
+
+_dword Of(const Digest128& key) {
+    // Keys written out as "<hex" come from outside, so every word counts,
+    // not only the first.
+    _dword h = key.w0;
+    h = (h ^ (h >> 15)) * 0x2C1B3C6D + key.w1;
+    h = (h ^ (h >> 12)) * 0x297A2D39 + key.w2;
+    h = (h ^ (h >> 15)) * 0x2C1B3C6D + key.w3;
+    return h ^ (h >> 16);
+}
+
+} // namespace HashKey

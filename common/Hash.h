@@ -12,8 +12,12 @@
 #include <stdlib.h>
 #include <type_traits>
 
+struct Digest128;
+
 namespace HashKey {
 
+// Resource keys and digests (defined with Digest128).
+_dword Of(const Digest128& key);
 inline _dword Of(StringPtr text) { return NameHash::Hash1(text); }
 inline _dword Of(const String& text) { return NameHash::Hash1(text); }
 inline _dword Of(const _char* text) { return NameHash::Hash1(text); }

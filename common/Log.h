@@ -12,6 +12,7 @@
 typedef void (*LogSink)(const _char* text, void* data, bool lineBreak);
 
 class IScriptManager;
+class IResourceManifest;
 
 // The engine's process-wide record: log sinks and singletons.
 struct GlobalContext {
@@ -24,6 +25,7 @@ struct GlobalContext {
     void* mMainWindow;
     void* mResourceManager;
     IScriptManager* mScriptManager;
+    IResourceManifest* mResourceManifest;
 };
 
 extern GlobalContext* gGlobal;

@@ -4,6 +4,7 @@
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
 #include "storage/DataStream.h"
+#include "common/Log.h"
 #include "platform/Folder.h"
 #include "storage/PackFile.h"
 #include "storage/StorageLock.h"
@@ -63,7 +64,7 @@ bool DiskArchive::Create(StringPtr folder) {
     return !mFolder.IsEmpty();
 }
 
-bool DiskArchive::Open(StringPtr folder, StringPtr baseFolder) {
+bool DiskArchive::Open(StringPtr folder, StringPtr baseFolder, const ByteBuffer* manifest) {
     StorageLockScope scope(mLock);
     if (!folder.IsEmpty() && !Folders::Exists(folder))
         return false;
@@ -76,7 +77,32 @@ bool DiskArchive::Open(StringPtr folder, StringPtr baseFolder) {
     if (!mBaseFolder.IsEmpty())
         LoadDeletedList();
     mReadOnly = false;
+    if (manifest != _null)
+        LoadManifest(*manifest);
     return true;
+}
+
+bool DiskArchive::LoadManifest(const ByteBuffer& manifest) {
+    // The archive is usable without its manifest (keys just stay unknown),
+    // so a bad one is logged and does not fail the open.
+    ByteBuffer data;
+    data.Set(manifest.Data(), manifest.Size(), false);
+    mManifest.Clear();
+    if (!Compression::ExpandBuffer(data) || !ManifestTable::IsBinary(data.Data(), data.Size())) {
+        Log::Error(L"[RM] Disk archive %ls: the manifest cannot be read", mFolder.Text());
+        return false;
+    }
+    // A manifest without entries still carries the version.
+    mManifest.LoadBinary(data);
+    mVersion = mManifest.Version();
+    return true;
+}
+
+StringPtr DiskArchive::ResolveKey(StringPtr name) const {
+    if (!name.FirstCharIs(L'<'))
+        return name;
+    const ManifestEntry* entry = mManifest.Find(name);
+    return entry != _null ? StringPtr(entry->mName) : name;
 }
 
 String DiskArchive::FolderPath(StringPtr name) const { return ResourceName::Canonical(mFolder, name); }
@@ -134,6 +160,7 @@ bool DiskArchive::SaveDeletedList() {
 
 IDataStream* DiskArchive::LoadResource(StringPtr name) {
     StorageLockScope scope(mLock);
+    name = ResolveKey(name);
     DiskFile* file = DiskFile::Open(FolderPath(name), DiskFile::_READ_ONLY);
     if (file == _null) {
         if (mBaseFolder.IsEmpty() || mBaseFolder.FirstCharIs(L'>') || IsDeleted(name))
@@ -148,6 +175,7 @@ IDataStream* DiskArchive::LoadResource(StringPtr name) {
 
 bool DiskArchive::HasResource(StringPtr name) {
     StorageLockScope scope(mLock);
+    name = ResolveKey(name);
     if (Files::Exists(FolderPath(name)))
         return true;
     if (mBaseFolder.IsEmpty() || mBaseFolder.FirstCharIs(L'>') || IsDeleted(name))
@@ -157,6 +185,7 @@ bool DiskArchive::HasResource(StringPtr name) {
 
 bool DiskArchive::WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) {
     StorageLockScope scope(mLock);
+    name = ResolveKey(name);
     DiskFile* file = DiskFile::Open(FolderPath(name), DiskFile::_CREATE);
     if (file == _null)
         return false;
@@ -167,10 +196,17 @@ bool DiskArchive::WriteResource(StringPtr name, const _byte* data, _dword size, 
 
 bool DiskArchive::QueryResource(StringPtr name, _dword& size, Digest128& digest) {
     StorageLockScope scope(mLock);
+    name = ResolveKey(name);
     IDataStream* stream = LoadResource(name);
     if (stream == _null)
         return false;
     size = stream->GetSize();
+    const ManifestEntry* known = mManifest.Find(name);
+    if (known != _null && !known->mDigest.IsZero()) {
+        digest = known->mDigest;
+        DataStream::Release(stream);
+        return true;
+    }
     ByteBuffer data;
     digest = stream->ReadBuffer(data, false) ? Digest::BlockFromScratch(data.Data(), data.Size()) : Digest::_ZERO;
     DataStream::Release(stream);
@@ -179,6 +215,7 @@ bool DiskArchive::QueryResource(StringPtr name, _dword& size, Digest128& digest)
 
 bool DiskArchive::DeleteResource(StringPtr name) {
     StorageLockScope scope(mLock);
+    name = ResolveKey(name);
     String path = FolderPath(name);
     if (mBaseFolder.IsEmpty() || Files::Exists(path))
         return Files::Delete(path);

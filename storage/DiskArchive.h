@@ -3,9 +3,14 @@
 // the base hides it through the deleted list ("wexel3d.deleted" in the
 // folder). A base beginning with '>' names an asset listing instead: the
 // text manifest "<base>.asset" whose entries Enumerate reports.
+//
+// An archive opened with a binary manifest resolves "<key" names (as the
+// hash archive writes keys out) into the manifest's names, reports the
+// manifest's digests instead of computing them, and takes its version.
 #pragma once
 
 #include "storage/DataArchive.h"
+#include "storage/ManifestTable.h"
 
 class DiskArchive : public DataArchive {
 public:
@@ -13,8 +18,9 @@ public:
     ~DiskArchive() override;
 
     // Folder and base must exist when given; the deleted list is read when
-    // there is a base.
-    bool Open(StringPtr folder, StringPtr baseFolder);
+    // there is a base. The manifest, when given, is the binary form (a
+    // compressed container is expanded first).
+    bool Open(StringPtr folder, StringPtr baseFolder, const ByteBuffer* manifest = _null);
     // Makes the folder (with missing parents) and uses it.
     bool Create(StringPtr folder);
 
@@ -28,6 +34,7 @@ public:
 
     const String& Folder() const { return mFolder; }
     const String& BaseFolder() const { return mBaseFolder; }
+    const ManifestTable& Manifest() const { return mManifest; }
 
     static const _char* DeletedListName() { return L"wexel3d.deleted"; }
     // Names staged per write of the deleted list.
@@ -39,7 +46,11 @@ private:
     void LoadDeletedList();
     String FolderPath(StringPtr name) const;
     String BasePath(StringPtr name) const;
+    // A "<key" name the manifest knows becomes the manifest's name.
+    StringPtr ResolveKey(StringPtr name) const;
+    bool LoadManifest(const ByteBuffer& manifest);
 
     String mFolder;
     String mBaseFolder;
+    ManifestTable mManifest;
 };
