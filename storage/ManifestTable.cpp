@@ -415,17 +415,21 @@ String ManifestTable::FormatText() const {
     return text;
 }
 
-bool ManifestTable::SaveText(StringPtr path) const {
+bool ManifestTable::WriteText(ByteBuffer& out) const {
     String text = FormatText();
     _dword bytes = 0;
     char* utf8 = Encoding::Utf16ToUtf8(_null, 0, text.Text(), (int)text.Length(), &bytes);
     if (utf8 == _null && !text.IsEmpty())
         return false;
-    ByteBuffer out;
     static const _byte sMark[3] = {0xEF, 0xBB, 0xBF};
     bool ok = out.Set(sMark, 3) && (bytes == 0 || out.Append(utf8, bytes));
     free(utf8);
-    if (!ok)
+    return ok;
+}
+
+bool ManifestTable::SaveText(StringPtr path) const {
+    ByteBuffer out;
+    if (!WriteText(out))
         return false;
     // The old manifest stays whole until the new one is completely written.
     String folder = Path::Folder(path);

@@ -80,6 +80,8 @@ public:
     // is UTF-8 with its byte-order mark, so names outside the ANSI code page
     // survive.
     bool SaveText(StringPtr path) const;
+    // The bytes SaveText writes, and their text.
+    bool WriteText(ByteBuffer& out) const;
     String FormatText() const;
     // The binary form of the table.
     bool WriteBinary(ByteBuffer& out) const;
