@@ -3,6 +3,7 @@
 #include "common/Compression.h"
 #include "common/Digest.h"
 #include "common/StringFormatter.h"
+#include "platform/File.h"
 #include "platform/Folder.h"
 #include "storage/DataStream.h"
 #include "storage/DiskArchive.h"

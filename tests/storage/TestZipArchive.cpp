@@ -197,8 +197,9 @@ TEST(ZipArchive, BrokenZipsFailTheOpen) {
         LogCapture log;
         ZipArchive archive(nullptr, L"", L"");
         EXPECT_FALSE(OpenZip(archive, c.zip)) << c.what;
-        if (c.logged != nullptr)
+        if (c.logged != nullptr) {
             EXPECT_TRUE(log.ErrorsHave(c.logged)) << c.what;
+        }
         EXPECT_FALSE(archive.HasResource(L"a.bin")) << c.what;
     }
     // The unsupported method 6 (implode).
