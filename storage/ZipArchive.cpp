@@ -113,7 +113,7 @@ bool ZipArchive::Open(const _byte* data, _dword size) {
         bool wanted = mExtension.IsEmpty() || Path::Extension(name).Equals(mExtension, true);
         if (folder && plainSize == 0 && packedSize == 0) {
             // A folder's own entry: nothing to unpack.
-        } else if (wanted && !TakeEntry(data + start, packedSize, method, crc, packedSize, plainSize, name)) {
+        } else if (wanted && !TakeEntry(data + start, packedSize, method, crc, plainSize, name)) {
             return false;
         }
         at = (_dword)(start + packedSize);
@@ -121,8 +121,8 @@ bool ZipArchive::Open(const _byte* data, _dword size) {
     return true;
 }
 
-bool ZipArchive::TakeEntry(const _byte* packed, _dword, _dword method, _dword crc, _dword packedSize,
-                           _dword size, StringPtr name) {
+bool ZipArchive::TakeEntry(const _byte* packed, _dword packedSize, _dword method, _dword crc, _dword size,
+                           StringPtr name) {
     String canonical = ResourceName::Canonical(StringPtr(), name);
     if (!RemoteName::StaysInside(canonical))
         return Refuse(L"the entry's name leaves the folder", name);

@@ -51,8 +51,7 @@ public:
 
 private:
     bool Refuse(const _char* reason, StringPtr name);
-    bool TakeEntry(const _byte* data, _dword dataSize, _dword method, _dword crc, _dword packedSize,
-                   _dword size, StringPtr name);
+    bool TakeEntry(const _byte* packed, _dword packedSize, _dword method, _dword crc, _dword size, StringPtr name);
 
     // Entries by their stored name (canonical, extension rule applied).
     MemArchive mEntries;
