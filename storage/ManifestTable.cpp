@@ -148,7 +148,8 @@ bool ManifestTable::Enter(StringPtr canonical, _dword length, _dword offset, con
     entry.mLength = length;
     entry.mOffset = offset;
     entry.mDigest = digest;
-    entry.mTags = tagList;
+    // Both forms hold at most 1023 units of tags, as of names.
+    entry.mTags.Assign(tagList.Text(), tagList.Length() < _MAX_TEXT ? (int)tagList.Length() : (int)_MAX_TEXT);
     if (loading && mEntries.Find(entry.mKey) != _null)
         Log::Trace(L"[RM] Manifest lists %ls twice; the later entry counts", canonical.Text());
     if (mEntries.Insert(entry.mKey, entry) == _null)
