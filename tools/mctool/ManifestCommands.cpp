@@ -22,7 +22,11 @@ namespace {
 
 void CollectFile(StringPtr path, void* argument, void*) { ((std::vector<String>*)argument)->push_back(path); }
 
-bool Before(const String& a, const String& b) { return a.Compare(b) < 0; }
+// Files in the order of their published (canonical) names, so the pack's
+// layout does not depend on the case of names on disk.
+bool Before(const String& a, const String& b) {
+    return ResourceName::Canonical(StringPtr(), a).Compare(ResourceName::Canonical(StringPtr(), b)) < 0;
+}
 
 // Whether path lies at or under folder; both absolute and lower case.
 bool IsUnder(const String& path, const String& folder) {
