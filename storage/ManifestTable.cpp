@@ -123,9 +123,9 @@ void ManifestTable::Refuse(StringPtr name, const _char* reason) {
         Log::Error(L"[RM] Manifest entry refused: %ls (%ls)", name.Text(), reason);
 }
 
-bool ManifestTable::Enter(StringPtr canonical, _dword length, _dword offset, const Digest128& digest,
-                          StringPtr tags, bool loading) {
-    if (!RemoteName::StaysInside(canonical)) {
+bool ManifestTable::Enter(StringPtr raw, StringPtr canonical, _dword length, _dword offset,
+                          const Digest128& digest, StringPtr tags, bool loading) {
+    if (RemoteName::ClimbsUp(raw) || !RemoteName::StaysInside(canonical)) {
         Refuse(canonical, L"the name leaves the folder");
         return false;
     }
@@ -168,10 +168,10 @@ bool ManifestTable::Set(StringPtr name, _dword length, _dword offset, const Dige
         if (existing == _null)
             return false;
         String canonical = existing->mName;
-        return Enter(canonical, length, offset, digest, tags, false);
+        return Enter(canonical, canonical, length, offset, digest, tags, false);
     }
     bool replacing = Find(name) != _null;
-    bool entered = Enter(ResourceName::Canonical(StringPtr(), name), length, offset, digest, tags, false);
+    bool entered = Enter(name, ResourceName::Canonical(StringPtr(), name), length, offset, digest, tags, false);
     if (entered && replacing)
         RecomputePackSize();
     return entered;
@@ -314,7 +314,7 @@ bool ManifestTable::ParseBinary(const _byte* data, _dword size, String* versionT
         }
         if (!readText(tagUnits, tags))
             break;
-        Enter(ResourceName::Canonical(StringPtr(), name), length, offset, digest, tags, true);
+        Enter(name, ResourceName::Canonical(StringPtr(), name), length, offset, digest, tags, true);
     }
     if (index < count && !ended && !mTruncated) {
         mTruncated = true;
@@ -360,6 +360,7 @@ bool ManifestTable::ParseText(const ByteBuffer& data, String* versionText) {
             folder = first;
             continue;
         }
+        String raw = folder.IsEmpty() ? first : folder + L"\\" + first;
         String name = ResourceName::Canonical(folder, first);
         Digest128 digest = Digest::Parse(kind);
         _dword at = 2, offset = _UNKNOWN, length = 0;
@@ -375,7 +376,7 @@ bool ManifestTable::ParseText(const ByteBuffer& data, String* versionText) {
             continue;
         }
         StringPtr tags = fields.Length() > at + 1 ? StringPtr(fields[at + 1]) : StringPtr();
-        Enter(name, length, offset, digest, tags, true);
+        Enter(raw, name, length, offset, digest, tags, true);
     }
     FinishLoad();
     return mEntries.Count() != 0;

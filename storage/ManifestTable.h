@@ -114,8 +114,10 @@ public:
     bool Truncated() const { return mTruncated; }
 
 private:
-    bool Enter(StringPtr canonical, _dword length, _dword offset, const Digest128& digest, StringPtr tags,
-               bool loading);
+    // raw: the name as given, checked for steps up before canonicalisation
+    // hides them.
+    bool Enter(StringPtr raw, StringPtr canonical, _dword length, _dword offset, const Digest128& digest,
+               StringPtr tags, bool loading);
     void Refuse(StringPtr name, const _char* reason);
     void RecomputePackSize();
     void FinishLoad();

@@ -30,10 +30,21 @@ bool IsDeviceName(const _char* segment, _dword length) {
     return false;
 }
 
+// Dots and blanks only ("..", ". .", "..."): Windows drops trailing dots
+// and blanks from names, so any of these may end up meaning "." or "..".
+_dword DotsOnly(const _char* segment, _dword length) {
+    _dword dots = 0;
+    for (_dword i = 0; i < length; i++) {
+        if (segment[i] == L'.')
+            dots++;
+        else if (segment[i] != L' ')
+            return 0;
+    }
+    return dots;
+}
+
 bool IsSegmentSound(const _char* segment, _dword length) {
-    if (length == 0)
-        return false;
-    if ((length == 1 && segment[0] == L'.') || (length == 2 && segment[0] == L'.' && segment[1] == L'.'))
+    if (length == 0 || DotsOnly(segment, length) != 0)
         return false;
     return !IsDeviceName(segment, length);
 }
@@ -60,6 +71,21 @@ bool StaysInside(StringPtr canonical) {
         if (c < 0x20 || c == L':' || c == L'/' || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' ||
             c == L'*')
             return false;
+    }
+}
+
+bool ClimbsUp(StringPtr raw) {
+    const _char* p = raw.Text();
+    _dword start = 0;
+    for (_dword i = 0;; i++) {
+        _char c = p[i];
+        if (c == 0 || c == L'\\' || c == L'/') {
+            if (DotsOnly(p + start, i - start) >= 2)
+                return true;
+            if (c == 0)
+                return false;
+            start = i + 1;
+        }
     }
 }
 

@@ -16,5 +16,10 @@ namespace RemoteName {
 // character Windows refuses in file names, no device name (con, nul,
 // com1...) as a segment.
 bool StaysInside(StringPtr canonical);
+// Whether a name as given (before canonicalisation) has a ".." segment.
+// The canonical form resolves such steps and holds them at the top, so the
+// result stays inside; but a name from outside that tries to climb is
+// refused rather than quietly stored somewhere else.
+bool ClimbsUp(StringPtr raw);
 
 } // namespace RemoteName

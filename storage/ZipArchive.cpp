@@ -124,7 +124,7 @@ bool ZipArchive::Open(const _byte* data, _dword size) {
 bool ZipArchive::TakeEntry(const _byte* packed, _dword packedSize, _dword method, _dword crc, _dword size,
                            StringPtr name) {
     String canonical = ResourceName::Canonical(StringPtr(), name);
-    if (!RemoteName::StaysInside(canonical))
+    if (RemoteName::ClimbsUp(name) || !RemoteName::StaysInside(canonical))
         return Refuse(L"the entry's name leaves the folder", name);
     _byte* plain = _null;
     if (method == _METHOD_STORED) {

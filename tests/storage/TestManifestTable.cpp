@@ -279,6 +279,7 @@ TEST(ManifestTable, BadEntriesAreRefusedAndTheRestKept) {
     } cases[] = {
         {"..\\up.dds|0123456789abcdef0123456789abcdef|1", L"leaves the folder"},
         {"a\\..\\..\\up.dds|0123456789abcdef0123456789abcdef|1", L"leaves the folder"},
+        {"a\\..\\b.dds|0123456789abcdef0123456789abcdef|1", L"leaves the folder"},
         {"c:\\windows\\x.dll|0123456789abcdef0123456789abcdef|1", L"leaves the folder"},
         {"\\\\server\\share\\x|0123456789abcdef0123456789abcdef|1", L"leaves the folder"},
         {"\\rooted.dds|0123456789abcdef0123456789abcdef|1", L"leaves the folder"},
@@ -378,10 +379,16 @@ TEST(ManifestTable, RemoteNamesStayInside) {
         {L"com10.txt", true}, {L"", false}, {L"..", false}, {L"..\\a", false}, {L"a\\..", false}, {L"a\\.\\b", false},
         {L"\\a", false}, {L"a\\\\b", false}, {L"a\\", false}, {L"c:a", false}, {L"\\\\s\\x", false},
         {L"nul", false}, {L"aux.txt", false}, {L"x\\com1.dds", false}, {L"Con .dds", false}, {L"a\tb", false},
-        {L"a*b", false}, {L"a/b", false},
+        {L"a*b", false}, {L"a/b", false}, {L"a\\.. \\b", false}, {L"...", false}, {L"x\\. \\y", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.inside, RemoteName::StaysInside(c.name)) << Wide(String(c.name));
+    struct Raw { const wchar_t* name; bool climbs; } raws[] = {
+        {L"a\\..\\b", true}, {L"../a", true}, {L"a/..", true}, {L"..", true}, {L"a..b", false}, {L"...\\a", true},
+        {L"a\\.\\b", false}, {L"", false}, {L"a\\.. \\b", true}, {L"x/.../y", true}, {L"x/.a./y", false},
+    };
+    for (const Raw& r : raws)
+        EXPECT_EQ(r.climbs, RemoteName::ClimbsUp(r.name)) << Wide(String(r.name));
 }
 
 // Mutated manifests: every load must end cleanly, and whatever is entered

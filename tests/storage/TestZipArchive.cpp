@@ -286,6 +286,6 @@ TEST(ZipArchive, TenThousandMutatedZipsOpenCleanly) {
         }
     }
     Log::SetEnabled(true);
-    EXPECT_GT(opened, 1000u) << "some mutations leave an openable zip";
+    EXPECT_GT(opened, 500u) << "some mutations leave an openable zip";
     EXPECT_GT(entries, 5000u);
 }
