@@ -92,7 +92,7 @@ void SplitName(const String& name, String& folder, String& file) {
 
 } // namespace
 
-ManifestTable::ManifestTable() : mVersion(0), mPackSize(0), mRefused(0), mTruncated(false) {}
+ManifestTable::ManifestTable() : mVersion(0), mPackSize(0), mRefused(0), mDuplicates(0), mTruncated(false) {}
 
 void ManifestTable::Clear() {
     mVersion = 0;
@@ -101,6 +101,7 @@ void ManifestTable::Clear() {
     mEntries.Clear();
     mTags.Clear();
     mRefused = 0;
+    mDuplicates = 0;
     mTruncated = false;
 }
 
@@ -150,7 +151,7 @@ bool ManifestTable::Enter(StringPtr raw, StringPtr canonical, _dword length, _dw
     entry.mDigest = digest;
     // Both forms hold at most 1023 units of tags, as of names.
     entry.mTags.Assign(tagList.Text(), tagList.Length() < _MAX_TEXT ? (int)tagList.Length() : (int)_MAX_TEXT);
-    if (loading && mEntries.Find(entry.mKey) != _null)
+    if (loading && mEntries.Find(entry.mKey) != _null && ++mDuplicates <= _LOGGED_REFUSALS)
         Log::Trace(L"[RM] Manifest lists %ls twice; the later entry counts", canonical.Text());
     if (mEntries.Insert(entry.mKey, entry) == _null)
         return false;
@@ -168,7 +169,10 @@ bool ManifestTable::Set(StringPtr name, _dword length, _dword offset, const Dige
         if (existing == _null)
             return false;
         String canonical = existing->mName;
-        return Enter(canonical, canonical, length, offset, digest, tags, false);
+        bool entered = Enter(canonical, canonical, length, offset, digest, tags, false);
+        if (entered)
+            RecomputePackSize();
+        return entered;
     }
     bool replacing = Find(name) != _null;
     bool entered = Enter(name, ResourceName::Canonical(StringPtr(), name), length, offset, digest, tags, false);
@@ -178,7 +182,9 @@ bool ManifestTable::Set(StringPtr name, _dword length, _dword offset, const Dige
 }
 
 bool ManifestTable::Remove(StringPtr name) {
-    if (!mEntries.Remove(HashArchive::ResourceKey(name)))
+    Digest128 key = HashArchive::ResourceKey(name);
+    key.w3 = 0;
+    if (!mEntries.Remove(key))
         return false;
     RecomputePackSize();
     return true;

@@ -130,5 +130,6 @@ private:
     Hash<Digest128, ManifestEntry> mEntries;
     Array<String> mTags;
     _dword mRefused;
+    _dword mDuplicates;
     bool mTruncated;
 };

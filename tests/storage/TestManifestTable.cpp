@@ -261,6 +261,11 @@ TEST(ManifestTable, KeysFindEntriesAsTheHashArchiveWritesThem) {
     EXPECT_EQ(9u, table.Find(L"tex/stone.dds")->mLength);
     EXPECT_FALSE(table.Set(L"<00000000000000000000000000000001", 1, 1, {1, 1, 1, 1}, L""));
     EXPECT_EQ(1u, table.Count());
+    EXPECT_EQ(12u, table.PackSize());
+    EXPECT_TRUE(table.Remove(FormatString(L"<%.8x%.8x%.8x%.8x", 7, key.w2, key.w1, key.w0)))
+        << "a written-out key removes whatever its highest word says";
+    EXPECT_EQ(0u, table.Count());
+    EXPECT_EQ(0u, table.PackSize());
 }
 
 TEST(ManifestTable, TagListsMatchWholeTagsIgnoringCaseAndBlanks) {
