@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-static GlobalContext sGlobal = {1, _null, _null, _null, _null, _null, _null, _null};
+static GlobalContext sGlobal = {1, _null, _null, _null, _null, _null, _null, _null, _null};
 GlobalContext* gGlobal = &sGlobal;
 
 static volatile bool sLoggingEnabled = true;

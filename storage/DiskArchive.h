@@ -17,6 +17,10 @@ public:
     bool Open(StringPtr folder, StringPtr baseFolder);
     // Makes the folder (with missing parents) and uses it.
     bool Create(StringPtr folder);
+    // Names are taken as paths as they are, relative to the folder or
+    // absolute, with no containment: only for the resource manager's last
+    // resort over paths its own callers give.
+    void SetPassThrough(bool on) { mPassThrough = on; }
 
     _dword GetType() override { return _DISK_ARCHIVE; }
     IDataStream* LoadResource(StringPtr name) override;
@@ -42,4 +46,5 @@ private:
 
     String mFolder;
     String mBaseFolder;
+    bool mPassThrough;
 };

@@ -38,7 +38,7 @@ int CompareSpans(const void* a, const void* b) {
 
 HashArchive::HashArchive(StorageLock* lock, StringPtr name)
     : PackArchive(lock, name), mCursor(0), mCount(0), mItems(_null), mReadItems(_null), mReadCount(0),
-      mOpenedForWriting(false), mRefused(0), mBucketSize(0), mFirst(-1), mLast(-1), mEntryCount(0) {
+      mOpenedForWriting(false), mRefused(0), mInvalid(0), mBucketSize(0), mFirst(-1), mLast(-1), mEntryCount(0) {
     Rehash(_BUCKET_SIZES[0]);
 }
 
@@ -170,6 +170,13 @@ bool HashArchive::OpenFile(PackFile* file, StringPtr path, bool writable, _dword
         return false;
     }
     slot = file;
+    // Record and chunk positions are absolute file positions, so a writable
+    // archive must be a file of its own: with a header further in, every
+    // write would land in the wrong place.
+    if (writable && baseOffset != 0) {
+        Log::Error(L"[RM] Writable archive must begin at offset 0: %ls 0x%x", path.Text(), baseOffset);
+        return false;
+    }
     if (writable) {
         mWritable = true;
         mReadOnly = false;
@@ -352,6 +359,7 @@ bool HashArchive::LoadTable(PackFile* file, StringPtr path, _dword baseOffset, _
                 Free(i, _null);
         } else {
             Log::Trace(L"[RM] Invalid magic code 0x%x, offset 0x%x", item.mMagicCode, _ITEM_SIZE * i);
+            mInvalid++;
         }
     }
     free(refused);
@@ -725,7 +733,19 @@ bool HashArchive::StoreItem(StringPtr name, const _byte* data, _dword size, cons
     return true;
 }
 
-bool HashArchive::ReleaseItem(_dword index) {
+bool HashArchive::ReleaseItem(_dword index, bool& released) {
+    // The record leaves the file before its space can be handed out again:
+    // were the space reused while the file still said "USE" there, a later
+    // open could read another resource's bytes under this key. If even that
+    // write fails, nothing in memory changes and the space stays taken.
+    released = false;
+    Item empty;
+    memset(&empty, 0, sizeof(empty));
+    _byte bytes[_ITEM_SIZE];
+    EncodeItem(empty, index, bytes);
+    if (mWriteFile == _null || !mWriteFile->WriteAt(ItemPosition(index), bytes, _ITEM_SIZE))
+        return false;
+    released = true;
     Array<_dword> affected;
     Free(index, &affected);
     return WriteAffected(affected);
@@ -755,10 +775,21 @@ bool HashArchive::WriteResource(StringPtr name, const _byte* data, _dword size, 
                 Unallocate(index, mItems[index], ~(_qword)0);
                 return false;
             }
-        } else if (!ReleaseItem(entry.mIndex)) {
-            Log::Error(L"[RM] Write file item fail in hash archive: %ls", name.Text());
+            RemoveEntry(old);
+        } else {
+            // The new version is complete either way, so it is what this
+            // archive now reads; a file whose old record could not be
+            // released still holds two whole versions, and the caller hears
+            // that the write did not end cleanly.
+            bool released = false;
+            if (!ReleaseItem(entry.mIndex, released)) {
+                Log::Error(L"[RM] Write file item fail in hash archive: %ls", name.Text());
+                RemoveEntry(old);
+                AddEntry(key, 0, index);
+                return false;
+            }
+            RemoveEntry(old);
         }
-        RemoveEntry(old);
     }
     AddEntry(key, 0, index);
     return true;
@@ -785,8 +816,13 @@ bool HashArchive::DeleteResource(StringPtr name) {
         RemoveEntry(e);
         return true;
     }
-    RemoveEntry(e);
-    return ReleaseItem(entry.mIndex);
+    bool released = false;
+    bool ok = ReleaseItem(entry.mIndex, released);
+    if (released)
+        RemoveEntry(e);
+    if (!ok)
+        Log::Error(L"[RM] Write file item fail in hash archive: %ls", name.Text());
+    return ok;
 }
 
 IDataStream* HashArchive::LoadResource(StringPtr name) {
