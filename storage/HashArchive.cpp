@@ -792,7 +792,29 @@ bool HashArchive::WriteResource(StringPtr name, const _byte* data, _dword size, 
         }
     }
     AddEntry(key, 0, index);
-    return true;
+    return ReleaseStale(key, index, name);
+}
+
+bool HashArchive::ReleaseStale(const Digest128& key, _dword keep, StringPtr name) {
+    // A file written when a release failed holds an older version of the key
+    // too, and after a reopen it comes first: it goes now, or it would shadow
+    // the version just written.
+    for (;;) {
+        int e = FindEntry(key);
+        if (e < 0)
+            return true;
+        KeyEntry stale = mEntries[e];
+        if (stale.mFile != 0 || stale.mIndex == keep)
+            return true;
+        bool released = false;
+        bool ok = ReleaseItem(stale.mIndex, released);
+        if (released)
+            RemoveEntry(e);
+        if (!ok) {
+            Log::Error(L"[RM] Write file item fail in hash archive: %ls", name.Text());
+            return false;
+        }
+    }
 }
 
 bool HashArchive::DeleteResource(StringPtr name) {
@@ -820,9 +842,11 @@ bool HashArchive::DeleteResource(StringPtr name) {
     bool ok = ReleaseItem(entry.mIndex, released);
     if (released)
         RemoveEntry(e);
-    if (!ok)
+    if (!ok) {
         Log::Error(L"[RM] Write file item fail in hash archive: %ls", name.Text());
-    return ok;
+        return false;
+    }
+    return ReleaseStale(key, mCount, name);
 }
 
 IDataStream* HashArchive::LoadResource(StringPtr name) {

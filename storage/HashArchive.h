@@ -112,6 +112,9 @@ private:
     void Unallocate(_dword index, const Item& before, _qword lengthBefore);
     // Released is set once the record is gone from the file (and memory).
     bool ReleaseItem(_dword index, bool& released);
+    // Releases every writable record of the key that comes before the one
+    // at keep (mCount: keep none).
+    bool ReleaseStale(const Digest128& key, _dword keep, StringPtr name);
     // What is wrong with one record's chunk; empty when nothing is.
     String CheckItem(const Item& item, PackFile* file);
 
