@@ -9,6 +9,8 @@
 #include "storage/HashArchive.h"
 #include "storage/MemArchive.h"
 #include "storage/ResourceManager.h"
+#include "common/Variable.h"
+#include "script/LuaScriptManager.h"
 
 #include <gtest/gtest.h>
 
@@ -546,4 +548,29 @@ TEST_F(ResourceManagerTest, ThreadsLoadAndReleaseThroughOneManager) {
         ASSERT_EQ(VersionBytes(100000 + i, 1), Load(FormatString(L"new\\%d.bin", i))) << i;
     for (int i = 0; i < resources; i++)
         ASSERT_EQ(VersionBytes(i, 0), Load(FormatString(L"res\\%d.bin", i))) << i;
+}
+
+// While a manager exists, scripts are read through it (and so out of its
+// archives); once it is released, from disk again.
+TEST(ResourceManagerScripts, ScriptFilesAreReadThroughTheManagerWhileOneExists) {
+    TempFolder folder;
+    String onDisk = folder.File(L"disk.lua");
+    ASSERT_TRUE(WriteFileBytes(onDisk, "fromDisk = 7"));
+    LuaScriptManager* scripts = new LuaScriptManager();
+    IResourceManager* manager = ResourceManager::Instance();
+    IDataArchive* archive = manager->CreateMemoryArchive(L"", L"");
+    std::string code = "fromArchive = 42";
+    ASSERT_TRUE(archive->WriteResource(L"scripts\\boot.lua", (const _byte*)code.data(), (_dword)code.size(), kDigest));
+    EXPECT_FALSE(scripts->RunFile(L"scripts/boot.lua", 0).IsError());
+    EXPECT_EQ(42, scripts->GetField(nullptr, "fromArchive").AsInt32());
+    // Paths the archives do not hold still reach the file system.
+    EXPECT_FALSE(scripts->RunFile(onDisk, 0).IsError());
+    EXPECT_EQ(7, scripts->GetField(nullptr, "fromDisk").AsInt32());
+    manager->Release();
+    LogCapture log;
+    EXPECT_TRUE(scripts->RunFile(L"scripts/boot.lua", 0).IsError());
+    EXPECT_TRUE(log.ErrorsHave(L"[LS] Can't read script file scripts/boot.lua"));
+    EXPECT_FALSE(log.ErrorsHave(L"[RM]")) << "no manager is asked once it is gone";
+    EXPECT_FALSE(scripts->RunFile(onDisk, 0).IsError());
+    scripts->Destroy();
 }
