@@ -94,21 +94,22 @@ bool MergePreloadArchive(StringPtr sourcePath, StringPtr destinationPath, String
     bool made = ResourceManager::Current() == _null;
     IResourceManager* manager = ResourceManager::Instance();
     IDataArchive* source = manager->OpenHashArchive(L"", sourcePath, false, 0, 0);
-    IDataArchive* destination =
-        source != _null ? manager->OpenHashArchive(destinationName, destinationPath, true, 0, 0) : _null;
-    bool ok = source != _null && destination != _null;
-    if (ok && destination->IsReadOnly()) {
-        // Opened, but only for reading: every write would fail.
-        Log::Error(L"[MC] Preload merge cannot write to %ls", destinationPath.Text());
-        ok = false;
-    }
+    bool ok = source != _null;
     if (ok) {
+        // A damaged pack is found out before the installed archive is touched.
         HashArchive* pack = static_cast<HashArchive*>(source);
         if (pack->RefusedRecords() != 0 || pack->InvalidRecords() != 0) {
             Log::Error(L"[MC] Preload pack is damaged (%u records refused): %ls",
                        pack->RefusedRecords() + pack->InvalidRecords(), sourcePath.Text());
             ok = false;
         }
+    }
+    IDataArchive* destination = ok ? manager->OpenHashArchive(destinationName, destinationPath, true, 0, 0) : _null;
+    ok = ok && destination != _null;
+    if (ok && destination->IsReadOnly()) {
+        // Opened, but only for reading: every write would fail.
+        Log::Error(L"[MC] Preload merge cannot write to %ls", destinationPath.Text());
+        ok = false;
     }
     if (ok)
         ok = MergeArchiveResources(manager, source, destination, counts);

@@ -20,10 +20,18 @@ String Canonical(StringPtr folder, StringPtr name) {
 // Whether canonicalising the name alone can only lower-case it and turn '/'
 // into '\': no "http://" prefix, no leading '.', and no '.' right before a
 // separator (the only places where "." and ".." segments are resolved).
+static bool StartsWithHttp(const _char* name) {
+    static const _char sPrefix[] = L"http://";
+    for (int i = 0; i < 7; i++)
+        if (Str::ToLower(name[i]) != sPrefix[i])
+            return false;
+    return true;
+}
+
 static bool IsPlainName(const _char* name, _dword& length) {
     // The slow path lower-cases before it looks for "http://", so any
     // spelling of the prefix must leave the fast path.
-    if (name[0] == L'.' || _wcsnicmp(name, L"http://", 7) == 0)
+    if (name[0] == L'.' || StartsWithHttp(name))
         return false;
     _dword i = 0;
     for (; name[i] != 0; i++)

@@ -202,6 +202,7 @@ TEST_F(PreloadPackTest, DamagedPackLeavesTheInstalledArchiveWhole) {
         PreloadMergeCounts counts = {};
         EXPECT_FALSE(MergePreloadArchive(mRoot.File(L"bad.wod"), mRoot.File(L"dest.wod"), L"", &counts)) << c.what;
         EXPECT_EQ(0u, counts.mAdded + counts.mReplaced) << c.what;
+        EXPECT_EQ(before, ReadFileBytes(mRoot.File(L"dest.wod"))) << c.what << ": not even opened";
         HashArchive installed(nullptr, L"");
         ASSERT_TRUE(installed.Open(mRoot.File(L"dest.wod"), false, 0, 0)) << c.what;
         EXPECT_EQ(3, installed.Enumerate(nullptr, nullptr, nullptr)) << c.what;
