@@ -849,13 +849,63 @@ bool HashArchive::DeleteResource(StringPtr name) {
     return ReleaseStale(key, mCount, name);
 }
 
+// Plain names (no leading '.', no "http://" in any case, no '.' right before
+// a separator, short enough) canonicalise to themselves with A-Z lowered and
+// '/' made '\'. Reads look names up more than anything else, so for those the
+// canonical form and the key come out of one pass; false sends the name the
+// general way.
+static bool PlainCanonicalKey(const _char* name, _char* buffer, Digest128& key) {
+    static const _char sHttp[] = L"http://";
+    int prefix = 0;
+    while (prefix < 7 && Str::ToLower(name[prefix]) == sHttp[prefix])
+        prefix++;
+    if (name[0] == L'.' || prefix == 7)
+        return false;
+    _dword s1 = 0x7FED7FED, s2 = 0xEEEEEEEE, h2 = 0, lanes[4] = {0, 0, 0, 0};
+    _dword k = 0;
+    for (; name[k] != 0; k++) {
+        if (k >= ResourceName::_MAX_LENGTH)
+            return false;
+        _char c = name[k];
+        if (c == L'/') {
+            c = L'\\';
+        } else if (c == L'.') {
+            if (name[k + 1] == L'\\' || name[k + 1] == L'/')
+                return false;
+        } else if (c >= L'A' && c <= L'Z') {
+            c = (_char)(c + 32);
+        }
+        buffer[k] = c;
+        _dword u = (c >= L'a' && c <= L'z') ? (_dword)(c - 32) : (_dword)c;
+        s1 = (s1 + s2) ^ u;
+        s2 = u + s1 + s2 + (s2 << 5) + 3;
+        h2 = h2 * 31 + u;
+        lanes[k & 3] += u & 0xFF;
+    }
+    buffer[k] = 0;
+    key.w0 = s1;
+    key.w1 = h2;
+    key.w2 = lanes[0] | (lanes[1] << 8) | (lanes[2] << 16) | (lanes[3] << 24);
+    key.w3 = 0;
+    return true;
+}
+
 IDataStream* HashArchive::LoadResource(StringPtr name) {
     StorageLockScope scope(mLock);
     // Canonicalised once: for the key and, in an unnamed archive, the stream name.
     _char buffer[ResourceName::_MAX_LENGTH + 1];
     bool written = name.FirstCharIs(L'<');
-    StringPtr canonical = written ? name : ResourceName::Canonical(StringPtr(), name, buffer);
-    int e = FindEntry(written ? ResourceKey(name) : CanonicalKey(canonical));
+    StringPtr canonical = name;
+    Digest128 key;
+    if (written) {
+        key = ResourceKey(name);
+    } else if (PlainCanonicalKey(name.Text(), buffer, key)) {
+        canonical = StringPtr(buffer);
+    } else {
+        canonical = ResourceName::Canonical(StringPtr(), name, buffer);
+        key = CanonicalKey(canonical);
+    }
+    int e = FindEntry(key);
     if (e < 0)
         return _null;
     StorageSettings::WarnMainThreadLoad(name);

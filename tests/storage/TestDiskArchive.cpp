@@ -119,7 +119,7 @@ TEST(DiskArchive, NamesLeadingOutOfTheFolderAreRefused) {
     ASSERT_TRUE(WriteFileBytes(root.File(L"outside.txt"), "outside"));
     String absolute = root.File(L"outside.txt");
     const wchar_t* names[] = {
-        L"..\\outside.txt", L"../outside.txt", L"a\\..\\..\\outside.txt", L"\\outside.txt", L"/outside.txt",
+        L"..\\outside.txt", L"../outside.txt", L"..\\top\\..\\outside.txt", L"\\outside.txt", L"/outside.txt",
         L"C:\\outside.txt", L"c:outside.txt", L"\\\\server\\share\\x.txt", L"file.txt:stream", absolute.Text(),
     };
     for (const wchar_t* name : names) {
@@ -141,6 +141,8 @@ TEST(DiskArchive, NamesLeadingOutOfTheFolderAreRefused) {
     ASSERT_TRUE(archive.Open(folder, L""));
     EXPECT_TRUE(archive.WriteResource(L"sub\\..\\inside.txt", (const _byte*)"in", 2, kDigest));
     EXPECT_EQ("in", ReadFileBytes(folder + L"\\inside.txt"));
+    EXPECT_TRUE(archive.WriteResource(L"a\\..\\..\\clamped.txt", (const _byte*)"cl", 2, kDigest));
+    EXPECT_EQ("cl", ReadFileBytes(folder + L"\\clamped.txt")) << "'..' stops at the top";
     EXPECT_TRUE(archive.WriteResource(L"a/b/c.txt", (const _byte*)"abc", 3, kDigest));
     EXPECT_EQ("abc", ReadFileBytes(folder + L"\\a\\b\\c.txt"));
 }

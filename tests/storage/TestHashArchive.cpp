@@ -822,3 +822,28 @@ TEST(HashArchive, FailedReleaseOfTheOldVersionIsReported) {
         }
     }
 }
+
+// Reads make the canonical form and the key in one pass for plain names; it
+// must agree with the general route for every kind of name.
+TEST(HashArchive, ReadsFindWhatWritesStoredForEveryKindOfName) {
+    std::wstring longName(1100, L'B');
+    std::wstring longer = L"x/../" + longName;
+    const wchar_t* names[] = {
+        L"Data\\A.txt", L"data/a.TXT", L"x\\.hidden", L"a\\b.", L"a.\\b", L"a\\.\\b", L"a\\..\\b", L"..\\x",
+        L".\\x", L"http://Host:80/a/B", L"HTTP://Host/a", L"httpx/y", L"htt", L"C:\\Abs\\Path", L"",
+        L"\x00C4/\x00E4.Z", L"dir//file", L"trailing\\", L"end..", longName.c_str(), longer.c_str(),
+    };
+    MemoryPackFile* file = new MemoryPackFile();
+    HashArchive archive(nullptr, L"");
+    ASSERT_TRUE(archive.CreateOn(file, L"names", 256));
+    int n = 0;
+    for (const wchar_t* name : names) {
+        std::string bytes = "resource " + std::to_string(n++);
+        ASSERT_TRUE(Write(archive, name, bytes)) << Wide(String(name));
+        IDataStream* stream = archive.LoadResource(name);
+        ASSERT_NE(nullptr, stream) << Wide(String(name));
+        EXPECT_EQ(Wide(ResourceName::Canonical(L"", name)), std::wstring(stream->GetName().Text()));
+        DataStream::Release(stream);
+        EXPECT_EQ(bytes, Read(archive, name)) << Wide(String(name));
+    }
+}

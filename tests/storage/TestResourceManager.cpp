@@ -415,10 +415,12 @@ TEST_F(ResourceManagerTest, MemStreamsCopyOrAllocateTheirBlock) {
     IDataStream* fresh = mManager->CreateMemStream(L"fresh", 32, kDigest);
     ASSERT_NE(nullptr, fresh);
     EXPECT_EQ(32u, fresh->GetSize());
-    EXPECT_EQ(fresh, mManager->AddRef(fresh));
-    EXPECT_FALSE(mManager->ReleaseStream(fresh));
-    EXPECT_EQ(nullptr, fresh);
-    mManager->ReleaseStream(copy);
+    IDataStream* again = mManager->AddRef(fresh);
+    EXPECT_EQ(fresh, again);
+    EXPECT_FALSE(mManager->ReleaseStream(again));
+    EXPECT_EQ(nullptr, again);
+    EXPECT_TRUE(mManager->ReleaseStream(fresh));
+    EXPECT_TRUE(mManager->ReleaseStream(copy));
 }
 
 TEST_F(ResourceManagerTest, LoadCallbackSeesEveryFoundResource) {
