@@ -4,7 +4,10 @@
 #include "common/Compression.h"
 #include "common/Digest.h"
 #include "common/StringFormatter.h"
+#include "common/Variable.h"
+#include "launcher/LauncherScript.h"
 #include "launcher/PreloadPack.h"
+#include "script/IScriptManager.h"
 #include "platform/File.h"
 #include "platform/Folder.h"
 #include "storage/HashArchive.h"
@@ -309,4 +312,27 @@ TEST_F(PreloadPackTest, PackNamesThatAreNotPlainFolderNamesAreRefused) {
         EXPECT_TRUE(log.ErrorsHave(L"[MC] Preload pack name refused")) << name;
     }
     EXPECT_FALSE(Files::Exists(Installed(L"outside.woc")));
+}
+
+// Scripts reach the merge through _launcher:installPreloadPack, which works
+// in the current folder (the install folder after start-up).
+TEST_F(PreloadPackTest, ScriptMemberInstallsIntoTheCurrentFolder) {
+    ASSERT_TRUE(Folders::CreatePath(mPack));
+    ASSERT_TRUE(WriteFileBytes(PackFile(L"pack.woc"), "woc"));
+    MakeWod(PackFile(L"pack.wod"), kPack);
+    MakeWod(Installed(L"pack.wod"), kInstalled);
+    ASSERT_TRUE(StartScripting());
+    IScriptManager* scripts = gGlobal->mScriptManager;
+    EXPECT_FALSE(scripts->RunText(L"ok = _launcher:installPreloadPack('pack') "
+                                  L"refused = _launcher:installPreloadPack('..\\\\pack')",
+                                  L"test", 0)
+                     .IsError());
+    EXPECT_TRUE(scripts->GetField(nullptr, "ok").AsBool());
+    EXPECT_FALSE(scripts->GetField(nullptr, "refused").AsBool());
+    StopScripting();
+    EXPECT_EQ("woc", ReadFileBytes(Installed(L"pack.woc")));
+    HashArchive installed(nullptr, L"");
+    ASSERT_TRUE(installed.Open(Installed(L"pack.wod"), false, 0, 0));
+    EXPECT_EQ(5, installed.Enumerate(nullptr, nullptr, nullptr));
+    EXPECT_EQ(kPack.at(L"data\\both.bin"), ReadFrom(installed, L"data\\both.bin"));
 }
