@@ -2,7 +2,8 @@
 // written into a .wod archive, into 10,000 files and into one file, then read
 // back whole through each, in the same shuffled order. The goal is that a
 // lookup by name plus a pack stream read costs little more than a positioned
-// read from one plain file.
+// read from one plain file. Opening the archive (reading and checking its
+// record table) is timed on its own line; the ratio times lookup and read.
 #include "common/Digest.h"
 #include "common/StringFormatter.h"
 #include "storage/DataStream.h"
@@ -15,6 +16,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <random>
@@ -24,8 +26,8 @@
 namespace {
 
 const int _RESOURCES = 10000;
-const int _READ_PASSES = 24;
-const int _FILES_PASSES = 3;
+const int _READ_ROUNDS = 15;
+const int _OPEN_ROUNDS = 9;
 
 double Now() {
     LARGE_INTEGER counter, frequency;
@@ -48,6 +50,11 @@ void Fill(std::vector<_byte>& buffer, const Resource& r) {
         x = x * 1103515245u + 12345u;
         buffer[i] = (_byte)(x >> 16);
     }
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 bool ReadPlain(const _char* path, std::vector<_byte>& buffer, _dword size) {
@@ -133,69 +140,103 @@ int main() {
     }
     double singleWrite = Now() - start;
 
-    // ---- reading (best of many passes, all warm). The archive and the one
-    // file are read back to back in every pass, taking turns at going first,
-    // so that both see the same machine; on a busy machine only many passes
-    // give each side a quiet one. The 10,000 files take a second or more per
-    // pass and are only reported, so they get fewer passes. --------------------
-    double wodRead = 1e9, filesRead = 1e9, singleRead = 1e9;
-    _qword checksum[3] = {0, 0, 0};
-    buffer.resize(65536);
-    auto readArchive = [&]() {
+    // ---- opening: the archive reads and checks its 16,384-record table ----------
+    std::vector<double> opens;
+    for (int round = 0; round < _OPEN_ROUNDS; round++) {
         double start = Now();
         HashArchive archive(&lock, L"");
-        if (!archive.Open(wodPath, false, 0, 0))
-            return false;
-        for (int i : order) {
-            IDataStream* stream = archive.LoadResource(resources[i].mName);
-            if (stream != _null && stream->Read(buffer.data(), stream->GetSize(), 0))
-                checksum[0] += buffer[resources[i].mSize / 2];
-            DataStream::Release(stream);
-        }
-        wodRead = std::min(wodRead, Now() - start);
-        return true;
-    };
-    auto readSingle = [&]() {
-        double start = Now();
-        DiskFile* single = DiskFile::Open(singlePath, DiskFile::_READ_ONLY);
-        if (single == _null)
-            return false;
-        for (int i : order)
-            if (single->ReadAt(resources[i].mOffset, buffer.data(), resources[i].mSize))
-                checksum[2] += buffer[resources[i].mSize / 2];
-        delete single;
-        singleRead = std::min(singleRead, Now() - start);
-        return true;
-    };
-    for (int pass = 0; pass < _READ_PASSES; pass++) {
-        bool ok = pass % 2 == 0 ? readArchive() && readSingle() : readSingle() && readArchive();
-        if (!ok) {
-            fprintf(stderr, "cannot open the archive or the one file\n");
+        bool opened = archive.Open(wodPath, false, 0, 0);
+        opens.push_back(Now() - start);
+        if (!opened || archive.Enumerate(_null, _null, _null) != _RESOURCES) {
+            fprintf(stderr, "cannot open the archive\n");
             return 1;
         }
     }
-    for (int pass = 0; pass < _FILES_PASSES; pass++) {
-        start = Now();
+
+    // ---- reading: lookup by name and the read itself, against positioned
+    // reads from one plain file. Both sides are open before the clock starts,
+    // read every resource whole into the same place of a buffer of the same
+    // size, in the same shuffled order, taking turns at going first; each
+    // round's bytes are compared whole with what was written. ---------------------
+    std::vector<_byte> expected(total), landed(total);
+    for (const Resource& r : resources) {
+        Fill(buffer, r);
+        if (r.mSize != 0)
+            memcpy(&expected[r.mOffset], buffer.data(), r.mSize);
+    }
+    HashArchive archive(&lock, L"");
+    DiskFile* single = DiskFile::Open(singlePath, DiskFile::_READ_ONLY);
+    if (!archive.Open(wodPath, false, 0, 0) || single == _null) {
+        fprintf(stderr, "cannot open the archive or the one file\n");
+        return 1;
+    }
+    auto readArchive = [&]() {
+        double start = Now();
+        for (int i : order) {
+            const Resource& r = resources[i];
+            IDataStream* stream = archive.LoadResource(r.mName);
+            if (stream == _null || stream->GetSize() != r.mSize || !stream->Read(&landed[r.mOffset], r.mSize, 0))
+                return -1.0;
+            DataStream::Release(stream);
+        }
+        return Now() - start;
+    };
+    auto readSingle = [&]() {
+        double start = Now();
+        for (int i : order) {
+            const Resource& r = resources[i];
+            if (!single->ReadAt(r.mOffset, &landed[r.mOffset], r.mSize))
+                return -1.0;
+        }
+        return Now() - start;
+    };
+    // Every byte of every resource, after each round (the clock stopped).
+    auto checkRound = [&](double seconds, const char* who) {
+        bool whole = seconds >= 0 && memcmp(landed.data(), expected.data(), total) == 0;
+        if (!whole)
+            fprintf(stderr, "%s read wrong bytes\n", who);
+        memset(landed.data(), 0, total);
+        return whole;
+    };
+    std::vector<double> wodReads, singleReads;
+    for (int round = 0; round < _READ_ROUNDS; round++) {
+        for (int side = 0; side < 2; side++) {
+            bool archiveTurn = (side == 0) == (round % 2 == 0);
+            double seconds = archiveTurn ? readArchive() : readSingle();
+            if (!checkRound(seconds, archiveTurn ? "the archive" : "the one file"))
+                return 1;
+            (archiveTurn ? wodReads : singleReads).push_back(seconds);
+        }
+    }
+    delete single;
+    double wodRead = Median(wodReads), singleRead = Median(singleReads);
+
+    // The 10,000 files take a second or more per pass: one pass, for context.
+    double filesRead = 0;
+    buffer.resize(65536);
+    {
+        double start = Now();
         for (int i : order) {
             String path = FormatString(L"%ls\\%02d\\%05d.bin", files.Text(), i % 100, i);
-            if (ReadPlain(path, buffer, resources[i].mSize))
-                checksum[1] += buffer[resources[i].mSize / 2];
+            if (!ReadPlain(path, buffer, resources[i].mSize) ||
+                memcmp(buffer.data(), &expected[resources[i].mOffset], resources[i].mSize) != 0) {
+                fprintf(stderr, "the plain files read wrong bytes\n");
+                return 1;
+            }
         }
-        filesRead = std::min(filesRead, Now() - start);
+        filesRead = Now() - start;
     }
     Folders::DeleteTree(root);
 
-    // Every pass of every reader adds the same sums.
-    if (checksum[0] != checksum[2] || checksum[0] * _FILES_PASSES != checksum[1] * _READ_PASSES) {
-        fprintf(stderr, "the three readers disagree\n");
-        return 1;
-    }
     printf("resources %d, %.1f MiB\n", _RESOURCES, total / 1048576.0);
     printf("write: wod %.3f s, 10000 files %.3f s, one file %.3f s\n", wodWrite, filesWrite, singleWrite);
-    printf("read:  wod %.3f s, 10000 files %.3f s, one file %.3f s\n", wodRead, filesRead, singleRead);
+    printf("open: wod with 16384 records %.3f ms (median of %d)\n", Median(opens) * 1000, _OPEN_ROUNDS);
+    printf("read (median of %d rounds): wod %.3f s (%.2f us per resource), one file %.3f s (%.2f us), "
+           "10000 files %.3f s\n",
+           _READ_ROUNDS, wodRead, wodRead * 1e6 / _RESOURCES, singleRead, singleRead * 1e6 / _RESOURCES, filesRead);
     printf("wod-read-vs-plain-files %.2f\n", wodRead / filesRead);
     printf("wod-write-vs-plain-files %.2f\n", wodWrite / filesWrite);
     printf("wod-write-vs-single-file %.2f\n", wodWrite / singleWrite);
-    printf("RATIO wod-read-vs-single-file %.2f <=1.5\n", wodRead / singleRead);
+    printf("RATIO wod-read-vs-single-file %.2f <=1.3\n", wodRead / singleRead);
     return 0;
 }

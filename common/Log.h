@@ -11,8 +11,14 @@
 
 typedef void (*LogSink)(const _char* text, void* data, bool lineBreak);
 
+class ByteBuffer;
+class IResourceManager;
 class IScriptManager;
 class IResourceManifest;
+
+// Reads a whole resource by name through the storage layer; set while a
+// resource manager exists, for layers that cannot include it.
+typedef bool (*ResourceReader)(StringPtr name, ByteBuffer& buffer);
 
 // The engine's process-wide record: log sinks and singletons.
 struct GlobalContext {
@@ -23,9 +29,10 @@ struct GlobalContext {
     void* mErrorData;
     // Singletons, set by their owners when created and cleared when destroyed.
     void* mMainWindow;
-    void* mResourceManager;
+    IResourceManager* mResourceManager;
     IScriptManager* mScriptManager;
     IResourceManifest* mResourceManifest;
+    ResourceReader mReadResource;
 };
 
 extern GlobalContext* gGlobal;

@@ -141,6 +141,11 @@ public:
 
     // Null when the pool is exhausted.
     _char* Take(_dword units);
+    // Page index and offset back to 0: every chunk handed out is given up.
+    void Reset() {
+        mPage = 0;
+        mOffset = 0;
+    }
 
     static void Install(StringPool* pool);
     static StringPool* Installed();

@@ -3,6 +3,7 @@
 #include "common/Time.h"
 #include "launcher/IniFile.h"
 #include "launcher/LauncherState.h"
+#include "launcher/PreloadPack.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/WebWindow.h"
@@ -657,8 +658,8 @@ bool WexelLauncher::CreateTencentClient(StringPtr arg) {
 }
 
 bool WexelLauncher::InstallPreloadPack(StringPtr name) {
-    Log::Error(L"[MC] installPreloadPack(%ls): not available in this build", name.Text());
-    return false;
+    // After start-up the current folder is the install folder.
+    return ::InstallPreloadPack(name, Folders::Current());
 }
 
 String WexelLauncher::GetMACAddress() { return Network::Address(); }

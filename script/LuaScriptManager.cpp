@@ -354,10 +354,11 @@ const Variable& LuaScriptManager::RunFile(StringPtr path, int resultMode) {
     return RunBuffer(buffer, resultMode);
 }
 
-// Scripts come from the resource manager once the storage layer provides
-// one; until then from disk.
+// Scripts come from the resource manager while one exists (it installs its
+// reader in the global context); otherwise from disk.
 bool LuaScriptManager::ReadWholeFile(StringPtr path, ByteBuffer& buffer) {
-    if (!Files::Load(path, buffer)) {
+    ResourceReader reader = gGlobal->mReadResource;
+    if (reader != _null ? !reader(path, buffer) : !Files::Load(path, buffer)) {
         Log::Error(L"[LS] Can't read script file %ls", path.Text());
         return false;
     }

@@ -1,5 +1,6 @@
 #include "storage/DataArchive.h"
 #include "common/Compression.h"
+#include "common/Log.h"
 #include "common/StringFormatter.h"
 #include "storage/DataStream.h"
 #include "storage/PackFile.h"
@@ -19,8 +20,18 @@ String Canonical(StringPtr folder, StringPtr name) {
 // Whether canonicalising the name alone can only lower-case it and turn '/'
 // into '\': no "http://" prefix, no leading '.', and no '.' right before a
 // separator (the only places where "." and ".." segments are resolved).
+static bool StartsWithHttp(const _char* name) {
+    static const _char sPrefix[] = L"http://";
+    for (int i = 0; i < 7; i++)
+        if (Str::ToLower(name[i]) != sPrefix[i])
+            return false;
+    return true;
+}
+
 static bool IsPlainName(const _char* name, _dword& length) {
-    if (name[0] == L'.' || wcsncmp(name, L"http://", 7) == 0)
+    // The slow path lower-cases before it looks for "http://", so any
+    // spelling of the prefix must leave the fast path.
+    if (name[0] == L'.' || StartsWithHttp(name))
         return false;
     _dword i = 0;
     for (; name[i] != 0; i++)
@@ -80,9 +91,9 @@ namespace {
 
 struct PackContext {
     DataArchive* mArchive;
-    ByteBuffer* mOut;
     ByteBuffer mImage;
     _dword mUsed;
+    bool mFailed;
 };
 
 bool AppendRecord(ByteBuffer& image, _dword& used, const void* bytes, _dword size) {
@@ -100,8 +111,10 @@ bool AppendRecord(ByteBuffer& image, _dword& used, const void* bytes, _dword siz
     return true;
 }
 
-bool PackOne(StringPtr name, void* context1, void* context2) {
+bool PackOne(StringPtr name, void* context1, void*) {
     PackContext* pack = (PackContext*)context1;
+    if (pack->mFailed)
+        return false; // archives that ignore the callback's answer walk on
     IDataStream* stream = pack->mArchive->LoadResource(name);
     if (stream == _null)
         return true;
@@ -111,30 +124,39 @@ bool PackOne(StringPtr name, void* context1, void* context2) {
     if (!ok || data.Size() == 0)
         return true;
     _dword length = name.Length();
-    _byte word[4];
-    memcpy(word, &length, 4);
-    AppendRecord(pack->mImage, pack->mUsed, word, 4);
-    AppendRecord(pack->mImage, pack->mUsed, name.Text(), (length + 1) * 2);
     _dword size = data.Size();
-    memcpy(word, &size, 4);
-    AppendRecord(pack->mImage, pack->mUsed, word, 4);
-    AppendRecord(pack->mImage, pack->mUsed, data.Data(), size);
+    // A record cut short would make an image that no longer opens: the
+    // whole pack fails instead.
+    _dword used = pack->mUsed;
+    if (!AppendRecord(pack->mImage, used, &length, 4) || !AppendRecord(pack->mImage, used, name.Text(), (length + 1) * 2) ||
+        !AppendRecord(pack->mImage, used, &size, 4) || !AppendRecord(pack->mImage, used, data.Data(), size)) {
+        Log::Error(L"[RM] Pack resource failed : %ls", name.Text());
+        pack->mFailed = true;
+        return false;
+    }
+    pack->mUsed = used;
     return true;
 }
 
 } // namespace
 
-void DataArchive::PackToBuffer(ByteBuffer& out) {
+bool DataArchive::PackToBuffer(ByteBuffer& out) {
     out.Reset();
     PackContext pack;
     pack.mArchive = this;
-    pack.mOut = &out;
     pack.mUsed = 0;
+    pack.mFailed = false;
     Enumerate(PackOne, &pack, _null);
+    if (pack.mFailed)
+        return false;
     if (pack.mUsed == 0)
-        return;
-    out.Set(pack.mImage.Data(), pack.mUsed, true);
-    Compression::CompressBuffer(out, true);
+        return true;
+    if (!out.Set(pack.mImage.Data(), pack.mUsed, true) || !Compression::CompressBuffer(out, true)) {
+        Log::Error(L"[RM] Pack archive failed : %ls", mName.Text());
+        out.Reset();
+        return false;
+    }
+    return true;
 }
 
 // ---- PackArchive ---------------------------------------------------------------

@@ -43,7 +43,8 @@ public:
     virtual bool QueryResource(StringPtr name, _dword& size, Digest128& digest) = 0;
     virtual bool HasResource(StringPtr name) = 0;
     virtual int Enumerate(ResourceCallback callback, void* context1, void* context2) = 0;
-    virtual void PackToBuffer(ByteBuffer& out) = 0;
+    // False (out empty, reason logged) when the image could not be made whole.
+    virtual bool PackToBuffer(ByteBuffer& out) = 0;
 };
 
 namespace ResourceName {
@@ -75,7 +76,7 @@ public:
     bool IsReadOnly() override { return mReadOnly; }
     // The memory-archive image of every resource, loaded decompressed, then
     // compressed as a whole with LZMA.
-    void PackToBuffer(ByteBuffer& out) override;
+    bool PackToBuffer(ByteBuffer& out) override;
 
 protected:
     bool HasName(StringPtr name) const;

@@ -10,12 +10,14 @@
 #include <malloc.h>
 #include <string.h>
 
-static _dword sLiveStreams = 0;
+// Streams are made, shared and released on several threads at once, and a
+// release may run outside the storage lock: both counts are interlocked.
+static volatile LONG sLiveStreams = 0;
 
 DataStream::DataStream(StorageLock* lock, StringPtr name, _dword size, const Digest128& digest)
     : mLock(lock), mSize(size), mDigest(digest), mNameText(mShortName) {
     StoreName(name, true);
-    sLiveStreams++;
+    ::InterlockedIncrement(&sLiveStreams);
 }
 
 void DataStream::StoreName(StringPtr name, bool lowercase) {
@@ -42,9 +44,9 @@ void DataStream::StoreName(StringPtr name, bool lowercase) {
     mNameText = mLongName.Text();
 }
 
-DataStream::~DataStream() { sLiveStreams--; }
+DataStream::~DataStream() { ::InterlockedDecrement(&sLiveStreams); }
 
-_dword DataStream::LiveStreams() { return sLiveStreams; }
+_dword DataStream::LiveStreams() { return (_dword)::InterlockedCompareExchange(&sLiveStreams, 0, 0); }
 
 void DataStream::SetName(StringPtr name) { StoreName(name, false); }
 
@@ -74,7 +76,7 @@ bool DataStream::WriteBuffer(ByteBuffer& in, bool compress) {
 
 IDataStream* DataStream::AddRef(IDataStream* stream) {
     if (stream != _null)
-        static_cast<DataStream*>(stream)->mReferences++;
+        ::InterlockedIncrement((volatile LONG*)&static_cast<DataStream*>(stream)->mReferences);
     return stream;
 }
 
@@ -83,10 +85,18 @@ bool DataStream::Release(IDataStream*& stream) {
         return false;
     DataStream* owned = static_cast<DataStream*>(stream);
     stream = _null;
-    if (owned->mReferences > 0)
-        owned->mReferences--;
-    if (owned->mReferences > 0)
-        return false;
+    // Decrements only above zero; whoever takes it to zero destroys it.
+    volatile LONG* references = (volatile LONG*)&owned->mReferences;
+    for (;;) {
+        LONG current = ::InterlockedCompareExchange(references, 0, 0);
+        if (current == 0)
+            break;
+        if (::InterlockedCompareExchange(references, current - 1, current) == current) {
+            if (current - 1 > 0)
+                return false;
+            break;
+        }
+    }
     delete owned;
     return true;
 }

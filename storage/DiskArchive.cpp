@@ -1,6 +1,7 @@
 #include "storage/DiskArchive.h"
 #include "common/Compression.h"
 #include "common/Digest.h"
+#include "common/Log.h"
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
 #include "storage/DataStream.h"
@@ -12,6 +13,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 namespace {
 
@@ -52,7 +54,7 @@ void VisitFile(StringPtr path, void* argument, void*) {
 
 } // namespace
 
-DiskArchive::DiskArchive(StorageLock* lock, StringPtr name) : DataArchive(lock, name) {}
+DiskArchive::DiskArchive(StorageLock* lock, StringPtr name) : DataArchive(lock, name), mPassThrough(false) {}
 
 DiskArchive::~DiskArchive() {}
 
@@ -105,9 +107,49 @@ StringPtr DiskArchive::ResolveKey(StringPtr name) const {
     return entry != _null ? StringPtr(entry->mName) : name;
 }
 
-String DiskArchive::FolderPath(StringPtr name) const { return ResourceName::Canonical(mFolder, name); }
+// Names reach a disk archive from manifests and downloads, so a name must
+// not lead out of the folder: no absolute or drive name, no leading
+// separator, no ':' (drives, alternate streams) and no ".." left after
+// canonicalisation; and the joined path must still begin with the folder.
+static String ContainedPath(StringPtr folder, StringPtr name) {
+    String canonical = ResourceName::Canonical(StringPtr(), name);
+    const _char* p = canonical.Text();
+    bool refused = canonical.IsEmpty() || Path::IsAbsolute(canonical) || p[0] == L'\\' || canonical.Find(L':') >= 0;
+    for (const _char* segment = p; !refused && *segment != 0;) {
+        const _char* end = segment;
+        while (*end != 0 && *end != L'\\')
+            end++;
+        if (end - segment == 2 && segment[0] == L'.' && segment[1] == L'.')
+            refused = true;
+        segment = *end != 0 ? end + 1 : end;
+    }
+    String path;
+    if (!refused) {
+        path = ResourceName::Canonical(folder, canonical);
+        String prefix = ResourceName::Canonical(StringPtr(), folder);
+        while (prefix.Length() > 0 && prefix.Text()[prefix.Length() - 1] == L'\\')
+            prefix.Erase(prefix.Length() - 1);
+        _dword n = prefix.Length();
+        refused = path.Length() <= n + 1 || wcsncmp(path.Text(), prefix.Text(), n) != 0 || path.Text()[n] != L'\\';
+    }
+    if (refused) {
+        Log::Error(L"[RM] Resource name outside the archive folder refused : %ls", name.Text());
+        return String();
+    }
+    return path;
+}
 
-String DiskArchive::BasePath(StringPtr name) const { return ResourceName::Canonical(mBaseFolder, name); }
+String DiskArchive::FolderPath(StringPtr name) const {
+    if (mPassThrough)
+        return ResourceName::Canonical(mFolder, name);
+    return ContainedPath(mFolder, name);
+}
+
+String DiskArchive::BasePath(StringPtr name) const {
+    if (mPassThrough)
+        return ResourceName::Canonical(mBaseFolder, name);
+    return ContainedPath(mBaseFolder, name);
+}
 
 bool DiskArchive::IsDeleted(StringPtr name) const {
     return HasName(ResourceName::Canonical(StringPtr(), name));
@@ -161,11 +203,15 @@ bool DiskArchive::SaveDeletedList() {
 IDataStream* DiskArchive::LoadResource(StringPtr name) {
     StorageLockScope scope(mLock);
     name = ResolveKey(name);
-    DiskFile* file = DiskFile::Open(FolderPath(name), DiskFile::_READ_ONLY);
+    String path = FolderPath(name);
+    if (path.IsEmpty())
+        return _null;
+    DiskFile* file = DiskFile::Open(path, DiskFile::_READ_ONLY);
     if (file == _null) {
         if (mBaseFolder.IsEmpty() || mBaseFolder.FirstCharIs(L'>') || IsDeleted(name))
             return _null;
-        file = DiskFile::Open(BasePath(name), DiskFile::_READ_ONLY);
+        String base = BasePath(name);
+        file = base.IsEmpty() ? _null : DiskFile::Open(base, DiskFile::_READ_ONLY);
         if (file == _null)
             return _null;
     }
@@ -176,17 +222,24 @@ IDataStream* DiskArchive::LoadResource(StringPtr name) {
 bool DiskArchive::HasResource(StringPtr name) {
     StorageLockScope scope(mLock);
     name = ResolveKey(name);
-    if (Files::Exists(FolderPath(name)))
+    String path = FolderPath(name);
+    if (path.IsEmpty())
+        return false;
+    if (Files::Exists(path))
         return true;
     if (mBaseFolder.IsEmpty() || mBaseFolder.FirstCharIs(L'>') || IsDeleted(name))
         return false;
-    return Files::Exists(BasePath(name));
+    String base = BasePath(name);
+    return !base.IsEmpty() && Files::Exists(base);
 }
 
 bool DiskArchive::WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) {
     StorageLockScope scope(mLock);
     name = ResolveKey(name);
-    DiskFile* file = DiskFile::Open(FolderPath(name), DiskFile::_CREATE);
+    String path = FolderPath(name);
+    if (path.IsEmpty())
+        return false;
+    DiskFile* file = DiskFile::Open(path, DiskFile::_CREATE);
     if (file == _null)
         return false;
     bool ok = size == 0 || file->WriteAt(0, data, size);
@@ -217,15 +270,24 @@ bool DiskArchive::DeleteResource(StringPtr name) {
     StorageLockScope scope(mLock);
     name = ResolveKey(name);
     String path = FolderPath(name);
+    if (path.IsEmpty())
+        return false;
     if (mBaseFolder.IsEmpty() || Files::Exists(path))
         return Files::Delete(path);
     String canonical = ResourceName::Canonical(StringPtr(), name);
     if (HasName(canonical))
         return false;
-    if (mBaseFolder.FirstCharIs(L'>') || !Files::Exists(BasePath(name)))
+    String base = BasePath(name);
+    if (mBaseFolder.FirstCharIs(L'>') || base.IsEmpty() || !Files::Exists(base))
         return false;
     AddName(canonical);
-    SaveDeletedList();
+    // Unsaved, the deletion would be forgotten at the next open and the
+    // base file would come back: then it did not happen.
+    if (!SaveDeletedList()) {
+        mNameSet.Remove(canonical);
+        Log::Error(L"[RM] Save deleted list failed : %ls", (mFolder + L"\\" + DeletedListName()).Text());
+        return false;
+    }
     return true;
 }
 

@@ -23,6 +23,10 @@ public:
     bool Open(StringPtr folder, StringPtr baseFolder, const ByteBuffer* manifest = _null);
     // Makes the folder (with missing parents) and uses it.
     bool Create(StringPtr folder);
+    // Names are taken as paths as they are, relative to the folder or
+    // absolute, with no containment: only for the resource manager's last
+    // resort over paths its own callers give.
+    void SetPassThrough(bool on) { mPassThrough = on; }
 
     _dword GetType() override { return _DISK_ARCHIVE; }
     IDataStream* LoadResource(StringPtr name) override;
@@ -53,4 +57,5 @@ private:
     String mFolder;
     String mBaseFolder;
     ManifestTable mManifest;
+    bool mPassThrough;
 };

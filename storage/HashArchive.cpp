@@ -38,7 +38,7 @@ int CompareSpans(const void* a, const void* b) {
 
 HashArchive::HashArchive(StorageLock* lock, StringPtr name)
     : PackArchive(lock, name), mCursor(0), mCount(0), mItems(_null), mReadItems(_null), mReadCount(0),
-      mOpenedForWriting(false), mRefused(0), mBucketSize(0), mFirst(-1), mLast(-1), mEntryCount(0) {
+      mOpenedForWriting(false), mRefused(0), mInvalid(0), mBucketSize(0), mFirst(-1), mLast(-1), mEntryCount(0) {
     Rehash(_BUCKET_SIZES[0]);
 }
 
@@ -170,6 +170,13 @@ bool HashArchive::OpenFile(PackFile* file, StringPtr path, bool writable, _dword
         return false;
     }
     slot = file;
+    // Record and chunk positions are absolute file positions, so a writable
+    // archive must be a file of its own: with a header further in, every
+    // write would land in the wrong place.
+    if (writable && baseOffset != 0) {
+        Log::Error(L"[RM] Writable archive must begin at offset 0: %ls 0x%x", path.Text(), baseOffset);
+        return false;
+    }
     if (writable) {
         mWritable = true;
         mReadOnly = false;
@@ -352,6 +359,7 @@ bool HashArchive::LoadTable(PackFile* file, StringPtr path, _dword baseOffset, _
                 Free(i, _null);
         } else {
             Log::Trace(L"[RM] Invalid magic code 0x%x, offset 0x%x", item.mMagicCode, _ITEM_SIZE * i);
+            mInvalid++;
         }
     }
     free(refused);
@@ -725,7 +733,19 @@ bool HashArchive::StoreItem(StringPtr name, const _byte* data, _dword size, cons
     return true;
 }
 
-bool HashArchive::ReleaseItem(_dword index) {
+bool HashArchive::ReleaseItem(_dword index, bool& released) {
+    // The record leaves the file before its space can be handed out again:
+    // were the space reused while the file still said "USE" there, a later
+    // open could read another resource's bytes under this key. If even that
+    // write fails, nothing in memory changes and the space stays taken.
+    released = false;
+    Item empty;
+    memset(&empty, 0, sizeof(empty));
+    _byte bytes[_ITEM_SIZE];
+    EncodeItem(empty, index, bytes);
+    if (mWriteFile == _null || !mWriteFile->WriteAt(ItemPosition(index), bytes, _ITEM_SIZE))
+        return false;
+    released = true;
     Array<_dword> affected;
     Free(index, &affected);
     return WriteAffected(affected);
@@ -755,13 +775,46 @@ bool HashArchive::WriteResource(StringPtr name, const _byte* data, _dword size, 
                 Unallocate(index, mItems[index], ~(_qword)0);
                 return false;
             }
-        } else if (!ReleaseItem(entry.mIndex)) {
-            Log::Error(L"[RM] Write file item fail in hash archive: %ls", name.Text());
+            RemoveEntry(old);
+        } else {
+            // The new version is complete either way, so it is what this
+            // archive now reads; a file whose old record could not be
+            // released still holds two whole versions, and the caller hears
+            // that the write did not end cleanly.
+            bool released = false;
+            if (!ReleaseItem(entry.mIndex, released)) {
+                Log::Error(L"[RM] Write file item fail in hash archive: %ls", name.Text());
+                RemoveEntry(old);
+                AddEntry(key, 0, index);
+                return false;
+            }
+            RemoveEntry(old);
         }
-        RemoveEntry(old);
     }
     AddEntry(key, 0, index);
-    return true;
+    return ReleaseStale(key, index, name);
+}
+
+bool HashArchive::ReleaseStale(const Digest128& key, _dword keep, StringPtr name) {
+    // A file written when a release failed holds an older version of the key
+    // too, and after a reopen it comes first: it goes now, or it would shadow
+    // the version just written.
+    for (;;) {
+        int e = FindEntry(key);
+        if (e < 0)
+            return true;
+        KeyEntry stale = mEntries[e];
+        if (stale.mFile != 0 || stale.mIndex == keep)
+            return true;
+        bool released = false;
+        bool ok = ReleaseItem(stale.mIndex, released);
+        if (released)
+            RemoveEntry(e);
+        if (!ok) {
+            Log::Error(L"[RM] Write file item fail in hash archive: %ls", name.Text());
+            return false;
+        }
+    }
 }
 
 bool HashArchive::DeleteResource(StringPtr name) {
@@ -785,8 +838,56 @@ bool HashArchive::DeleteResource(StringPtr name) {
         RemoveEntry(e);
         return true;
     }
-    RemoveEntry(e);
-    return ReleaseItem(entry.mIndex);
+    bool released = false;
+    bool ok = ReleaseItem(entry.mIndex, released);
+    if (released)
+        RemoveEntry(e);
+    if (!ok) {
+        Log::Error(L"[RM] Write file item fail in hash archive: %ls", name.Text());
+        return false;
+    }
+    return ReleaseStale(key, mCount, name);
+}
+
+// Plain names (no leading '.', no "http://" in any case, no '.' right before
+// a separator, short enough) canonicalise to themselves with A-Z lowered and
+// '/' made '\'. Reads look names up more than anything else, so for those the
+// canonical form and the key come out of one pass; false sends the name the
+// general way.
+static bool PlainCanonicalKey(const _char* name, _char* buffer, Digest128& key) {
+    static const _char sHttp[] = L"http://";
+    int prefix = 0;
+    while (prefix < 7 && Str::ToLower(name[prefix]) == sHttp[prefix])
+        prefix++;
+    if (name[0] == L'.' || prefix == 7)
+        return false;
+    _dword s1 = 0x7FED7FED, s2 = 0xEEEEEEEE, h2 = 0, lanes[4] = {0, 0, 0, 0};
+    _dword k = 0;
+    for (; name[k] != 0; k++) {
+        if (k >= ResourceName::_MAX_LENGTH)
+            return false;
+        _char c = name[k];
+        if (c == L'/') {
+            c = L'\\';
+        } else if (c == L'.') {
+            if (name[k + 1] == L'\\' || name[k + 1] == L'/')
+                return false;
+        } else if (c >= L'A' && c <= L'Z') {
+            c = (_char)(c + 32);
+        }
+        buffer[k] = c;
+        _dword u = (c >= L'a' && c <= L'z') ? (_dword)(c - 32) : (_dword)c;
+        s1 = (s1 + s2) ^ u;
+        s2 = u + s1 + s2 + (s2 << 5) + 3;
+        h2 = h2 * 31 + u;
+        lanes[k & 3] += u & 0xFF;
+    }
+    buffer[k] = 0;
+    key.w0 = s1;
+    key.w1 = h2;
+    key.w2 = lanes[0] | (lanes[1] << 8) | (lanes[2] << 16) | (lanes[3] << 24);
+    key.w3 = 0;
+    return true;
 }
 
 IDataStream* HashArchive::LoadResource(StringPtr name) {
@@ -794,8 +895,17 @@ IDataStream* HashArchive::LoadResource(StringPtr name) {
     // Canonicalised once: for the key and, in an unnamed archive, the stream name.
     _char buffer[ResourceName::_MAX_LENGTH + 1];
     bool written = name.FirstCharIs(L'<');
-    StringPtr canonical = written ? name : ResourceName::Canonical(StringPtr(), name, buffer);
-    int e = FindEntry(written ? ResourceKey(name) : CanonicalKey(canonical));
+    StringPtr canonical = name;
+    Digest128 key;
+    if (written) {
+        key = ResourceKey(name);
+    } else if (PlainCanonicalKey(name.Text(), buffer, key)) {
+        canonical = StringPtr(buffer);
+    } else {
+        canonical = ResourceName::Canonical(StringPtr(), name, buffer);
+        key = CanonicalKey(canonical);
+    }
+    int e = FindEntry(key);
     if (e < 0)
         return _null;
     StorageSettings::WarnMainThreadLoad(name);

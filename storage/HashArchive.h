@@ -55,6 +55,8 @@ public:
 
     // Records refused while opening (damaged or overlapping chunks).
     _dword RefusedRecords() const { return mRefused; }
+    // Records skipped while opening for an unknown magic code.
+    _dword InvalidRecords() const { return mInvalid; }
     // Re-reads every live resource and deletion marker and checks what the
     // file lets us check: the chunk header, the stored name against the key,
     // the data against the digest and the compressed flag. Each problem is reported through
@@ -108,7 +110,11 @@ private:
     bool StoreItem(StringPtr name, const _byte* data, _dword size, const Digest128& digest, bool marker,
                    _dword& index);
     void Unallocate(_dword index, const Item& before, _qword lengthBefore);
-    bool ReleaseItem(_dword index);
+    // Released is set once the record is gone from the file (and memory).
+    bool ReleaseItem(_dword index, bool& released);
+    // Releases every writable record of the key that comes before the one
+    // at keep (mCount: keep none).
+    bool ReleaseStale(const Digest128& key, _dword keep, StringPtr name);
     // What is wrong with one record's chunk; empty when nothing is.
     String CheckItem(const Item& item, PackFile* file);
 
@@ -120,6 +126,7 @@ private:
     _dword mReadCount;
     bool mOpenedForWriting;
     _dword mRefused;
+    _dword mInvalid;
 
     Array<int> mBuckets;
     Array<int> mTails;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <wctype.h>
 
@@ -192,4 +194,42 @@ TEST(DataStream, PackStreamReadsItsSliceAndUnscrambles) {
     DataStream::Release(stream);
     delete secret;
     delete pack;
+}
+
+namespace {
+
+struct SharingWork {
+    IDataStream* mShared;
+    int mRounds;
+};
+
+DWORD WINAPI ShareAndMake(void* argument) {
+    SharingWork* work = (SharingWork*)argument;
+    for (int i = 0; i < work->mRounds; i++) {
+        IDataStream* mine = DataStream::AddRef(work->mShared);
+        IDataStream* made = new MemStream(nullptr, L"made", 0, kDigest, nullptr);
+        DataStream::Release(made);
+        DataStream::Release(mine);
+    }
+    return 0;
+}
+
+} // namespace
+
+// Streams are shared between threads under the manager: references and the
+// live-stream count must not lose updates.
+TEST(DataStream, ReferencesAndLiveCountHoldUnderThreads) {
+    _dword before = DataStream::LiveStreams();
+    IDataStream* shared = MakeMemStream("abc", 3);
+    SharingWork work = {shared, 200000};
+    HANDLE threads[4];
+    for (HANDLE& thread : threads)
+        thread = ::CreateThread(nullptr, 0, ShareAndMake, &work, 0, nullptr);
+    ::WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+    for (HANDLE thread : threads)
+        ::CloseHandle(thread);
+    EXPECT_EQ(1u, static_cast<DataStream*>(shared)->mReferences);
+    EXPECT_EQ(before + 1, DataStream::LiveStreams());
+    EXPECT_TRUE(DataStream::Release(shared));
+    EXPECT_EQ(before, DataStream::LiveStreams());
 }

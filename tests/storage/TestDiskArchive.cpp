@@ -109,3 +109,65 @@ TEST(DiskArchive, AssetListingsAreEnumerated) {
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), L"models\\hero.mdl"));
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), L"readme.txt"));
 }
+
+// Names come from manifests and downloads: none may reach outside the folder.
+TEST(DiskArchive, NamesLeadingOutOfTheFolderAreRefused) {
+    TempFolder root;
+    String folder = root.File(L"top"), base = root.File(L"base");
+    Folders::CreatePath(folder);
+    Folders::CreatePath(base);
+    ASSERT_TRUE(WriteFileBytes(root.File(L"outside.txt"), "outside"));
+    String absolute = root.File(L"outside.txt");
+    const wchar_t* names[] = {
+        L"..\\outside.txt", L"../outside.txt", L"..\\top\\..\\outside.txt", L"\\outside.txt", L"/outside.txt",
+        L"C:\\outside.txt", L"c:outside.txt", L"\\\\server\\share\\x.txt", L"file.txt:stream", absolute.Text(),
+    };
+    for (const wchar_t* name : names) {
+        DiskArchive archive(nullptr, L"");
+        ASSERT_TRUE(archive.Open(folder, base));
+        LogCapture log;
+        EXPECT_FALSE(archive.WriteResource(name, (const _byte*)"evil", 4, kDigest)) << name;
+        EXPECT_FALSE(archive.HasResource(name)) << name;
+        EXPECT_EQ(nullptr, archive.LoadResource(name)) << name;
+        EXPECT_FALSE(archive.DeleteResource(name)) << name;
+        _dword size = 0;
+        Digest128 digest;
+        EXPECT_FALSE(archive.QueryResource(name, size, digest)) << name;
+        EXPECT_TRUE(log.ErrorsHave(L"[RM] Resource name outside the archive folder refused")) << name;
+        EXPECT_EQ("outside", ReadFileBytes(root.File(L"outside.txt"))) << name;
+    }
+    // Names that stay inside after "." and ".." are resolved are fine.
+    DiskArchive archive(nullptr, L"");
+    ASSERT_TRUE(archive.Open(folder, L""));
+    EXPECT_TRUE(archive.WriteResource(L"sub\\..\\inside.txt", (const _byte*)"in", 2, kDigest));
+    EXPECT_EQ("in", ReadFileBytes(folder + L"\\inside.txt"));
+    EXPECT_TRUE(archive.WriteResource(L"a\\..\\..\\clamped.txt", (const _byte*)"cl", 2, kDigest));
+    EXPECT_EQ("cl", ReadFileBytes(folder + L"\\clamped.txt")) << "'..' stops at the top";
+    EXPECT_TRUE(archive.WriteResource(L"a/b/c.txt", (const _byte*)"abc", 3, kDigest));
+    EXPECT_EQ("abc", ReadFileBytes(folder + L"\\a\\b\\c.txt"));
+}
+
+// A deletion that cannot be remembered did not happen: the base file would
+// be back at the next open.
+TEST(DiskArchive, DeleteFailsWhenTheDeletedListCannotBeSaved) {
+    TempFolder root;
+    String folder = root.File(L"top"), base = root.File(L"base");
+    Folders::CreatePath(folder);
+    Folders::CreatePath(base);
+    ASSERT_TRUE(WriteFileBytes(base + L"\\only.txt", "base"));
+    // A folder where the list file belongs makes every save fail.
+    ASSERT_TRUE(Folders::CreatePath(folder + L"\\wexel3d.deleted"));
+    DiskArchive archive(nullptr, L"");
+    ASSERT_TRUE(archive.Open(folder, base));
+    LogCapture log;
+    EXPECT_FALSE(archive.DeleteResource(L"only.txt"));
+    EXPECT_TRUE(log.ErrorsHave(L"[RM] Save deleted list failed"));
+    EXPECT_TRUE(archive.HasResource(L"only.txt"));
+    IDataStream* stream = archive.LoadResource(L"only.txt");
+    ASSERT_NE(nullptr, stream);
+    DataStream::Release(stream);
+    // Once the list can be written, the same deletion goes through.
+    ASSERT_TRUE(Folders::DeleteTree(folder + L"\\wexel3d.deleted"));
+    EXPECT_TRUE(archive.DeleteResource(L"only.txt"));
+    EXPECT_FALSE(archive.HasResource(L"only.txt"));
+}

@@ -751,3 +751,99 @@ TEST(HashArchive, FirstEntryRuleHoldsWhileTheKeyTableGrows) {
     }
     EXPECT_EQ("patch0", Read(archive, L"r0"));
 }
+
+// Records hold absolute positions, so writes through a header further into
+// the file would land in the wrong place: such an open is refused, while a
+// read-only one is fine.
+TEST(HashArchive, WritableOpenAtANonZeroOffsetIsRefused) {
+    MemoryPackFile* source = new MemoryPackFile();
+    HashArchive writer(nullptr, L"");
+    ASSERT_TRUE(writer.CreateOn(source, L"source", 64));
+    std::string embedded = std::string(40, 'x') + source->Bytes();
+    struct Case { bool writable; _dword offset; bool opens; } cases[] = {
+        {true, 40, false}, {false, 40, true}, {true, 0, false}, {false, 0, false},
+    };
+    for (const Case& c : cases) {
+        HashArchive archive(nullptr, L"");
+        LogCapture log;
+        bool opened = archive.OpenOn(new MemoryPackFile(embedded), L"embedded", c.writable, c.offset, 0);
+        EXPECT_EQ(c.opens, opened) << c.writable << " " << c.offset;
+        if (c.writable && c.offset != 0) {
+            EXPECT_TRUE(log.ErrorsHave(L"[RM] Writable archive must begin at offset 0: embedded 0x28"));
+        }
+    }
+}
+
+// Replacing a resource releases the old record after the new one is in. When
+// that release fails the write is not reported as done; the archive stays
+// readable and, once reopened, holds either version whole, never bytes of a
+// later resource written into space the failed release did not give back.
+TEST(HashArchive, FailedReleaseOfTheOldVersionIsReported) {
+    // Writes: 1-3 store the new version (chunk header, data, record), 4 is
+    // the old record's release, later ones update free records.
+    for (int failAt = 4; failAt <= 6; failAt++) {
+        for (int sticky = 0; sticky < 2; sticky++) {
+            TempFolder folder;
+            String path = folder.File(L"a.wod");
+            std::string previous = Pattern(300, 1), next = Pattern(300, 2), later = Pattern(300, 3);
+            {
+                HashArchive archive(nullptr, L"");
+                ASSERT_TRUE(archive.Create(path, 64));
+                ASSERT_TRUE(Write(archive, L"first.bin", "first"));
+                ASSERT_TRUE(Write(archive, L"item.bin", previous));
+                ASSERT_TRUE(Write(archive, L"last.bin", "last"));
+            }
+            bool reported;
+            {
+                HashArchive archive(nullptr, L"");
+                FailingPackFile* failing = new FailingPackFile(DiskFile::Open(path, DiskFile::_READ_WRITE));
+                ASSERT_TRUE(archive.OpenOn(failing, path, true, 0, 0));
+                failing->Arm(failAt, sticky != 0);
+                reported = !Write(archive, L"item.bin", next);
+                bool failed = failing->Failed() > 0;
+                failing->Disarm();
+                if (failed) {
+                    EXPECT_TRUE(reported) << failAt << " " << sticky;
+                }
+                std::string now = Read(archive, L"item.bin");
+                EXPECT_TRUE(now == previous || now == next) << failAt << " " << sticky;
+                // Space the failed release kept must not be handed out again.
+                ASSERT_TRUE(Write(archive, L"other.bin", later));
+                EXPECT_EQ("first", Read(archive, L"first.bin"));
+                EXPECT_EQ("last", Read(archive, L"last.bin"));
+            }
+            HashArchive archive(nullptr, L"");
+            ASSERT_TRUE(archive.Open(path, true, 0, 0)) << failAt << " " << sticky;
+            std::string after = Read(archive, L"item.bin");
+            EXPECT_TRUE(after == previous || after == next) << failAt << " " << sticky;
+            EXPECT_EQ(later, Read(archive, L"other.bin"));
+            EXPECT_EQ("first", Read(archive, L"first.bin"));
+            EXPECT_EQ("last", Read(archive, L"last.bin"));
+        }
+    }
+}
+
+// Reads make the canonical form and the key in one pass for plain names; it
+// must agree with the general route for every kind of name.
+TEST(HashArchive, ReadsFindWhatWritesStoredForEveryKindOfName) {
+    std::wstring longName(1100, L'B');
+    std::wstring longer = L"x/../" + longName;
+    const wchar_t* names[] = {
+        L"Data\\A.txt", L"data/a.TXT", L"x\\.hidden", L"a\\b.", L"a.\\b", L"a\\.\\b", L"a\\..\\b", L"..\\x",
+        L".\\x", L"http://Host:80/a/B", L"HTTP://Host/a", L"httpx/y", L"htt", L"C:\\Abs\\Path", L"",
+        L"\x00C4/\x00E4.Z", L"dir//file", L"trailing\\", L"end..", longName.c_str(), longer.c_str(),
+    };
+    MemoryPackFile* file = new MemoryPackFile();
+    HashArchive archive(nullptr, L"");
+    ASSERT_TRUE(archive.CreateOn(file, L"names", 256));
+    int n = 0;
+    for (const wchar_t* name : names) {
+        std::string bytes = "resource " + std::to_string(n++);
+        ASSERT_TRUE(Write(archive, name, bytes)) << Wide(String(name));
+        IDataStream* stream = archive.LoadResource(name);
+        ASSERT_NE(nullptr, stream) << Wide(String(name));
+        EXPECT_EQ(Wide(ResourceName::Canonical(L"", name)), std::wstring(stream->GetName().Text()));
+        DataStream::Release(stream);
+        EXPECT_EQ(bytes, Read(archive, name)) << Wide(String(name));
+    }
+}

@@ -7,6 +7,8 @@ writer that follow only the file's byte layout.
    key, data byte and digest.
 2. This script writes an archive of its own (including a free chunk and a
    deletion marker); `mctool wod list`, `extract` and `verify` must read it.
+3. `mctool wod merge` brings an archive written here into mctool's own: the
+   independent reader finds every resource with the right bytes and digest.
 
 The only shared value is the item scramble constant, read from
 storage/StorageSettings.h so that the two sides cannot drift apart silently.
@@ -46,6 +48,12 @@ def upper(c):
 
 
 def key_of(name):
+    if name.startswith("<"):
+        # A key written out: groups of 8 hex digits from the end give w0, w1, w2.
+        digits, words = name[1:], []
+        for end in range(len(digits), 0, -8):
+            words.append(int(digits[max(0, end - 8):end], 16))
+        return tuple((words + [0, 0, 0])[:3])
     units = [upper(ord(ch)) for ch in canonical(name)]
     lanes = [0, 0, 0, 0]
     for k, c in enumerate(units):
@@ -264,6 +272,35 @@ def main():
         verify = tool("wod", "verify", "p.wod")
         if "4 resources" not in verify.stdout:
             failures.append("wod verify: %s" % verify.stdout.strip())
+
+        # ---- mctool merges an archive written here into its own --------------------------
+        theirs = [("DATA/a.txt", b"merged replacement"), ("Merged/New.bin", os.urandom(3000) + b"?")]
+        write_archive(os.path.join(work, "q.wod"), theirs, [], constant)
+        q_before = open(os.path.join(work, "q.wod"), "rb").read()
+        merge = tool("wod", "merge", "q.wod", "m.wod")
+        if "1 added, 1 replaced" not in merge.stdout:
+            failures.append("wod merge printed %r" % merge.stdout.strip())
+        if open(os.path.join(work, "q.wod"), "rb").read() != q_before:
+            failures.append("wod merge changed its source")
+        try:
+            live = read_archive(open(os.path.join(work, "m.wod"), "rb").read(), constant)
+            expected = {canonical(n): d for n, d in contents.items()}
+            # Merged resources are stored under their keys written out, the
+            # names the source archive reports.
+            for n, d in theirs:
+                expected.pop(canonical(n), None)
+                expected[key_text(key_of(n))] = d
+            if set(live) != set(expected):
+                failures.append("after the merge names differ: %s vs %s" % (sorted(live), sorted(expected)))
+            for name, data in expected.items():
+                if name in live:
+                    got, rec = live[name]
+                    if got != data or (rec["d0"], rec["d1"], rec["d2"], rec["d3"]) != digest_words(data):
+                        failures.append("after the merge %s differs" % name)
+        except AssertionError as error:
+            failures.append("independent reader refused the merged archive: %r" % (error,))
+        if tool("wod", "merge", "q.wod", "missing.wod", check=False).returncode == 0:
+            failures.append("wod merge into a missing archive succeeded")
 
         # ---- a damaged copy is reported -------------------------------------------------
         damaged = bytearray(open(os.path.join(work, "p.wod"), "rb").read())

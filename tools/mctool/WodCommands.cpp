@@ -4,6 +4,7 @@
 #include "tools/mctool/Tool.h"
 #include "common/Digest.h"
 #include "common/StringFormatter.h"
+#include "launcher/PreloadPack.h"
 #include "storage/DataStream.h"
 #include "storage/HashArchive.h"
 
@@ -121,6 +122,19 @@ static int RunVerify(int, const _char* const* arguments) {
     return _TOOL_OK;
 }
 
+// The preload-pack merge of the launcher, for operators: every resource of
+// SOURCE is added to DEST or replaces the version there.
+static int RunMerge(int, const _char* const* arguments) {
+    PreloadMergeCounts counts = {};
+    bool ok = MergePreloadArchive(arguments[0], arguments[1], L"", &counts);
+    ToolPrint(FormatString(L"merged %ls into %ls: %u added, %u replaced", arguments[0], arguments[1], counts.mAdded,
+                           counts.mReplaced));
+    if (!ok)
+        return ToolFail(L"merge of %ls into %ls failed (%u resources not written)", arguments[0], arguments[1],
+                        counts.mFailed);
+    return _TOOL_OK;
+}
+
 static const ToolCommand sWodCommands[] = {
     {"wod create", "FILE [COUNT]", 1, 2, RunCreate},
     {"wod list", "FILE", 1, 1, RunList},
@@ -128,5 +142,6 @@ static const ToolCommand sWodCommands[] = {
     {"wod extract", "FILE NAME OUTPUT", 3, 3, RunExtract},
     {"wod delete", "FILE NAME", 2, 2, RunDelete},
     {"wod verify", "FILE", 1, 1, RunVerify},
+    {"wod merge", "SOURCE DEST", 2, 2, RunMerge},
 };
 MCTOOL_COMMANDS(sWodCommands);
