@@ -109,7 +109,7 @@ int LuaScriptManager::ReleaseHook(lua_State* L) {
     int index = data->mState;
     if (index < 0 || index >= (int)manager->mStates.Length() || manager->mStates[index].mClosing)
         return 0;
-    manager->ReleaseCollected(index);
+    manager->ReleaseCollected(L, index);
     // Remade unanchored, so the next cycle runs the hook again.
     SentinelData* next = (SentinelData*)lua_newuserdata(L, sizeof(SentinelData));
     *next = *data;
@@ -123,11 +123,14 @@ int LuaScriptManager::ReleaseHook(lua_State* L) {
 // native code still holds it. One pass finds them, a second deletes them;
 // a destructor that deletes another condemned object (a child) clears that
 // one's slot through ForgetObject, so nothing is deleted twice.
-void LuaScriptManager::ReleaseCollected(int stateIndex) {
+void LuaScriptManager::ReleaseCollected(lua_State* L, int stateIndex) {
     if (mReleasing)
         return; // a destructor made the collector run; the next cycle sees the rest
     mReleasing = true;
-    lua_State* L = mStates[stateIndex].mState;
+    // The collector may run on a coroutine; the destructors' own work on
+    // the state goes on that same thread.
+    lua_State* savedHook = mHookThread;
+    mHookThread = L;
     lua_rawgeti(L, LUA_REGISTRYINDEX, mStates[stateIndex].mObjectMap);
     int map = lua_gettop(L);
     mCondemned.Clear();
@@ -161,6 +164,7 @@ void LuaScriptManager::ReleaseCollected(int stateIndex) {
         }
     }
     mCondemned.Clear();
+    mHookThread = savedHook;
     mReleasing = false;
 }
 
@@ -220,9 +224,8 @@ ScriptProfileRecord* LuaScriptManager::NativeRecord(StringPtr name) {
     return record;
 }
 
-void LuaScriptManager::PushClosure(ScriptNative function, ScriptThunk thunk, const void* classId,
+void LuaScriptManager::PushClosure(lua_State* L, ScriptNative function, ScriptThunk thunk, const void* classId,
                                    ScriptProfileRecord* record) {
-    lua_State* L = mLuaState;
     ScriptClosureData* data = (ScriptClosureData*)lua_newuserdata(L, sizeof(ScriptClosureData));
     data->mFunction = function;
     data->mClass = classId;
@@ -290,7 +293,7 @@ void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
     lua_pop(L, 1); // extension
 
     // Member table handlers.
-    PushObjectIndex(members, 0);
+    PushObjectIndex(L, members, 0);
     lua_setfield(L, members, "__index");
     lua_pushcfunction(L, ObjectNewIndex);
     lua_setfield(L, members, "__newindex");
@@ -366,7 +369,7 @@ void LuaScriptManager::RegisterFunction(StringPtr name, ScriptNative function, S
         return;
     String recordName = mClassName.IsEmpty() ? String(name) : FormatString(L"%ls.%ls", mClassName.Text(), name.Text());
     PushName(L, name);
-    PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+    PushClosure(L, function, thunk, CurrentClassId(), NativeRecord(recordName));
     lua_rawset(L, -3);
     lua_pop(L, 1);
 }
@@ -395,13 +398,13 @@ void LuaScriptManager::RegisterProperty(StringPtr name, ScriptNative getter, Scr
         String recordName = FormatString(L"%ls.%ls(%ls)", mClassName.Text(), name.Text(), pass == 0 ? L"get" : L"set");
         if (name.IsEmpty()) {
             lua_pushlightuserdata(L, pass == 0 ? _KEY_CATCH_GET : _KEY_CATCH_SET);
-            PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+            PushClosure(L, function, thunk, CurrentClassId(), NativeRecord(recordName));
             lua_rawset(L, members);
         } else {
             lua_pushlightuserdata(L, pass == 0 ? _KEY_GETTERS : _KEY_SETTERS);
             lua_rawget(L, members);
             PushName(L, name);
-            PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+            PushClosure(L, function, thunk, CurrentClassId(), NativeRecord(recordName));
             if (pass == 0) {
                 // The closure data again, for the lookup to run the thunk in
                 // place; the closure in the getter table keeps it alive.
@@ -440,19 +443,19 @@ void LuaScriptManager::RegisterConstant(StringPtr name, const Variable& value, b
 }
 
 bool LuaScriptManager::CreateGlobalInstance(StringPtr variable, StringPtr className) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L == _null)
         return false;
     char* name = ToUtf8(className);
     lua_getglobal(L, name != _null ? name : "");
     free(name);
-    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
+    if (!MC_ASSERT_TOP_IS(L, LUA_TTABLE)) {
         lua_pop(L, 1);
         return false;
     }
     lua_getfield(L, -1, "new");
     lua_remove(L, -2);
-    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TFUNCTION)) {
+    if (!MC_ASSERT_TOP_IS(L, LUA_TFUNCTION)) {
         lua_pop(L, 1);
         return false;
     }
@@ -473,13 +476,13 @@ ScriptBinding* LuaScriptManager::BindingOf(ScriptObject* object) {
 }
 
 void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, bool ownFieldTable) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L == _null || object == _null || object->mBinding != _null)
         return;
     char* name = ToUtf8(className);
     luaL_getmetatable(L, name != _null ? name : "");
     free(name);
-    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
+    if (!MC_ASSERT_TOP_IS(L, LUA_TTABLE)) {
         lua_pop(L, 1);
         return;
     }
@@ -509,7 +512,7 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
         int fields = lua_gettop(L);
         lua_newtable(L);
         int meta = lua_gettop(L);
-        PushObjectIndex(members, fields);
+        PushObjectIndex(L, members, fields);
         lua_setfield(L, meta, "__index");
         static const char* const kCopied[] = {"__newindex", "__tostring", "__metatable"};
         for (const char* field : kCopied) {
@@ -555,7 +558,7 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
             entry.mSelf = _null;
     if (binding->mState >= 0 && binding->mState < (int)mStates.Length()) {
         ScriptStateEntry& entry = mStates[binding->mState];
-        lua_State* L = entry.mState;
+        lua_State* L = ThreadOf(binding->mState);
         if (L != _null && !entry.mClosing) {
             lua_rawgeti(L, LUA_REGISTRYINDEX, entry.mObjectMap);
             lua_pushlightuserdata(L, object);
@@ -589,35 +592,27 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
     delete binding;
 }
 
-bool LuaScriptManager::PushObjectTable(ScriptObject* object) {
-    lua_State* L = mLuaState;
-    if (object == _null || object->mBinding == _null) {
+// Pushes the object's table on L, a thread of the current state (nil and a
+// report when the object has no table there).
+bool LuaScriptManager::PushObjectTable(lua_State* L, ScriptObject* object) {
+    if (object == _null || object->mBinding == _null || object->mBinding->mState != mCurrent ||
+        lua_topointer(L, LUA_REGISTRYINDEX) != mStates[mCurrent].mRegistry) {
         lua_pushnil(L);
-        MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE);
-        return false;
-    }
-    if (object->mBinding->mState != mCurrent) {
-        lua_pushnil(L);
-        MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE);
+        MC_ASSERT_TOP_IS(L, LUA_TTABLE);
         return false;
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, mObjectMap);
     lua_pushlightuserdata(L, object);
     lua_rawget(L, -2);
     lua_remove(L, -2);
-    return MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE);
+    return MC_ASSERT_TOP_IS(L, LUA_TTABLE);
 }
 
-bool LuaScriptManager::PushObject(lua_State* L, ScriptObject* object) {
-    if (L != mLuaState) {
-        lua_pushnil(L);
-        return false;
-    }
-    return PushObjectTable(object);
-}
+bool LuaScriptManager::PushObject(lua_State* L, ScriptObject* object) { return PushObjectTable(L, object); }
 
 ScriptObject* LuaScriptManager::ObjectAt(lua_State* L, int index) {
-    if (lua_type(L, index) != LUA_TTABLE)
+    if (lua_type(L, index) != LUA_TTABLE || mCurrent < 0 ||
+        lua_topointer(L, LUA_REGISTRYINDEX) != mStates[mCurrent].mRegistry)
         return _null;
     index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
     lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
@@ -632,7 +627,7 @@ void LuaScriptManager::RemoveFromPinMap(ScriptObject* object) {
     ScriptBinding* binding = BindingOf(object);
     if (binding == _null || binding->mPinned == 0)
         return;
-    lua_State* L = mStates[binding->mState].mState;
+    lua_State* L = ThreadOf(binding->mState);
     lua_rawgeti(L, LUA_REGISTRYINDEX, mStates[binding->mState].mPinMap);
     lua_pushlightuserdata(L, object);
     lua_pushnil(L);
@@ -644,13 +639,13 @@ void LuaScriptManager::RemoveFromPinMap(ScriptObject* object) {
 void LuaScriptManager::AdoptChild(ScriptObject* parent, ScriptObject* child) {
     if (BindingOf(parent) == _null || BindingOf(child) == _null)
         return;
-    lua_State* L = mLuaState;
-    if (!PushObjectTable(parent)) {
+    lua_State* L = ActiveState();
+    if (!PushObjectTable(L, parent)) {
         lua_pop(L, 1);
         return;
     }
     lua_pushlightuserdata(L, child);
-    if (!PushObjectTable(child)) {
+    if (!PushObjectTable(L, child)) {
         lua_pop(L, 3);
         return;
     }
@@ -660,10 +655,10 @@ void LuaScriptManager::AdoptChild(ScriptObject* parent, ScriptObject* child) {
 }
 
 void LuaScriptManager::ReleaseChild(ScriptObject* parent, ScriptObject* child) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (BindingOf(parent) == _null || child == _null)
         return;
-    if (!PushObjectTable(parent)) {
+    if (!PushObjectTable(L, parent)) {
         lua_pop(L, 1);
         return;
     }
@@ -678,8 +673,8 @@ void LuaScriptManager::Pin(ScriptObject* object) {
     ScriptBinding* binding = BindingOf(object);
     if (binding == _null)
         return;
-    lua_State* L = mLuaState;
-    if (!PushObjectTable(object)) {
+    lua_State* L = ActiveState();
+    if (!PushObjectTable(L, object)) {
         lua_pop(L, 1);
         return;
     }
@@ -690,7 +685,9 @@ void LuaScriptManager::Unpin(ScriptObject* object) {
     ScriptBinding* binding = BindingOf(object);
     if (binding == _null || binding->mPins.Count() == 0)
         return;
-    luaL_unref(mStates[binding->mState].mState, LUA_REGISTRYINDEX, binding->mPins.Front());
+    lua_State* L = ThreadOf(binding->mState);
+    if (L != _null)
+        luaL_unref(L, LUA_REGISTRYINDEX, binding->mPins.Front());
     binding->mPins.PopFront();
 }
 
@@ -712,8 +709,7 @@ void LuaScriptManager::NativeRelease(ScriptObject* object) {
 // getter closure data by name, and the private field table if the object has
 // one. The hidden table sits where a thunk finds it (second upvalue), so a
 // getter's thunk can run in this very frame.
-void LuaScriptManager::PushObjectIndex(int members, int fields) {
-    lua_State* L = mLuaState;
+void LuaScriptManager::PushObjectIndex(lua_State* L, int members, int fields) {
     lua_pushvalue(L, members);
     lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
     lua_pushlightuserdata(L, _KEY_GETTERS);
@@ -1029,10 +1025,10 @@ void LuaScriptManager::EndSelfCall() {
 }
 
 int LuaScriptManager::MakeFunction(ScriptNative function, ScriptThunk thunk) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L == _null || thunk == _null)
         return 0;
-    PushClosure(function, thunk, _null, _null);
+    PushClosure(L, function, thunk, _null, _null);
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -1044,14 +1040,16 @@ _dword LuaScriptManager::StoreArgumentFunction(ScriptObject* object, _dword key,
     int index = entry->mArgBase + (int)argument;
     if (index > lua_gettop(L) || !lua_isfunction(L, index))
         return 0;
-    if (!PushObjectTable(object)) {
-        lua_pop(mLuaState, 1);
+    // The function is on the calling thread's stack, which may be a
+    // coroutine's: the object's table is fetched onto the same stack.
+    if (!PushObjectTable(L, object)) {
+        lua_pop(L, 1);
         return 0;
     }
-    lua_pushlightuserdata(mLuaState, (void*)(UINT_PTR)key);
+    lua_pushlightuserdata(L, (void*)(UINT_PTR)key);
     lua_pushvalue(L, index);
-    lua_rawset(mLuaState, -3);
-    lua_pop(mLuaState, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
     return key;
 }
 
@@ -1068,9 +1066,9 @@ int LuaScriptManager::ArgumentFunction(_dword argument) {
 }
 
 void LuaScriptManager::ClearObjectFunction(ScriptObject* object, _dword& key) {
-    if (key != 0 && BindingOf(object) != _null) {
-        lua_State* L = mLuaState;
-        if (PushObjectTable(object)) {
+    lua_State* L = ActiveState();
+    if (key != 0 && BindingOf(object) != _null && L != _null) {
+        if (PushObjectTable(L, object)) {
             lua_pushlightuserdata(L, (void*)(UINT_PTR)key);
             lua_pushnil(L);
             lua_rawset(L, -3);
@@ -1081,15 +1079,16 @@ void LuaScriptManager::ClearObjectFunction(ScriptObject* object, _dword& key) {
 }
 
 void LuaScriptManager::ReleaseReference(int& reference) {
-    if (reference != 0 && reference != LUA_NOREF && reference != LUA_REFNIL && mLuaState != _null)
-        luaL_unref(mLuaState, LUA_REGISTRYINDEX, reference);
+    lua_State* L = ActiveState();
+    if (reference != 0 && reference != LUA_NOREF && reference != LUA_REFNIL && L != _null)
+        luaL_unref(L, LUA_REGISTRYINDEX, reference);
     reference = 0;
 }
 
 void LuaScriptManager::MoveReferenceIntoObject(ScriptObject* object, _dword key, int& reference) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L != _null && reference != 0 && BindingOf(object) != _null) {
-        if (PushObjectTable(object)) {
+        if (PushObjectTable(L, object)) {
             lua_pushlightuserdata(L, (void*)(UINT_PTR)key);
             lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
             lua_rawset(L, -3);
@@ -1389,13 +1388,8 @@ int LuaScriptManager::ReturnObject(ScriptObject* object) {
     lua_State* L = entry->mState;
     if (object == _null) {
         lua_pushnil(L);
-    } else if (PushObjectTable(object)) {
-        if (L != mLuaState)
-            lua_xmove(mLuaState, L, 1);
+    } else if (PushObjectTable(L, object)) {
         RemoveFromPinMap(object);
-    } else {
-        lua_pop(mLuaState, 1);
-        lua_pushnil(L);
     }
     return EndCall(1);
 }

@@ -26,6 +26,13 @@
 
 struct lua_Debug;
 
+// The module's assertion on the type of the top value, reported with its
+// usual text whichever thread of the state the check runs on.
+#define MC_ASSERT_TOP_IS(state, TYPE)                                                                   \
+    (lua_type((state), -1) == (TYPE)                                                                    \
+         ? true                                                                                         \
+         : (ReportAssertion(L"lua_type( mLuaState, -1 ) == " #TYPE, MC_WIDEN(__FILE__), __LINE__), false))
+
 struct ScriptProfileRecord {
     String mName;
     bool mCFunc;
@@ -53,6 +60,7 @@ struct ScriptStateEntry {
     int mClassMeta;
     int mHidden;       // object table -> object address (weak keys)
     int mIndexMaker;   // unused: the member lookup is native
+    const void* mRegistry; // identity of the state's registry, shared by its coroutines
     bool mOwned;
     bool mClosing;
 };
@@ -209,8 +217,8 @@ private:
     // Loading, running and errors (LuaScriptManager.cpp).
     int ProtectedCall(lua_State* state, int arguments, int results);
     void TakeErrorText(lua_State* state);
-    bool LoadChunk(const char* bytes, size_t size, const char* chunkName);
-    const Variable& RunLoaded(int resultMode);
+    bool LoadChunk(lua_State* state, const char* bytes, size_t size, const char* chunkName);
+    const Variable& RunLoaded(lua_State* state, int resultMode);
     bool ReadWholeFile(StringPtr path, ByteBuffer& buffer);
     int CompileBytes(const char* bytes, size_t size, const char* chunkName);
     void CloseState(ScriptStateEntry& entry);
@@ -222,9 +230,15 @@ private:
 
     // Binding (LuaBinding.cpp).
     void SetUpBinding(ScriptStateEntry& entry);
-    void PushClosure(ScriptNative function, ScriptThunk thunk, const void* classId, ScriptProfileRecord* record);
+    void PushClosure(lua_State* state, ScriptNative function, ScriptThunk thunk, const void* classId,
+                     ScriptProfileRecord* record);
+    // The thread to work on for the state at that index: the one running
+    // script code of that state (a coroutine, too) when there is one, else
+    // the state's main thread. Everything one operation pushes goes on it.
+    lua_State* ThreadOf(int stateIndex);
+    lua_State* ActiveState() { return mCurrent >= 0 ? ThreadOf(mCurrent) : _null; }
     ScriptBinding* BindingOf(ScriptObject* object);
-    void ReleaseCollected(int stateIndex);
+    void ReleaseCollected(lua_State* state, int stateIndex);
     void ReleaseStateObjects(int stateIndex);
     void UnlinkBinding(ScriptBinding* binding);
     SelfEntry* TopEntry();
@@ -232,16 +246,16 @@ private:
     void ReleaseTexts();
     int EndCall(int results);
     void PrepareRaise();
-    bool PushObjectTable(ScriptObject* object);
+    bool PushObjectTable(lua_State* state, ScriptObject* object);
     void RemoveFromPinMap(ScriptObject* object);
     ScriptProfileRecord* NativeRecord(StringPtr name);
     const void* CurrentClassId();
     bool PushRegistrationTarget(bool intoClassTable);
-    bool PushFieldAccess(ScriptThunk access, ScriptObject* object, StringPtr name);
+    bool PushFieldAccess(lua_State* state, ScriptThunk access, ScriptObject* object, StringPtr name);
     static int ReleaseHook(lua_State* state);
     static int ObjectIndex(lua_State* state);
     static int ObjectIndexWithFields(lua_State* state);
-    void PushObjectIndex(int members, int fields);
+    void PushObjectIndex(lua_State* state, int members, int fields);
     static int ObjectNewIndex(lua_State* state);
     static int ObjectToString(lua_State* state);
     static int ClassNewIndex(lua_State* state);
@@ -311,5 +325,6 @@ private:
     _dword mBoundCount;
     Array<ScriptObject*> mCondemned;
     bool mReleasing;
+    lua_State* mHookThread; // while the release hook runs: the thread it runs on
     _dword mPendingDepth; // self-stack depth of the call the pending error belongs to
 };
