@@ -2,10 +2,19 @@
 // worlds, and the native call protocol (arguments, results, pending error).
 //
 // How the engine extension is realised on stock LuaJIT (see the header):
-// - member lookup: the member table's "__index" is a C closure made per
-//   class (and per object with a private field table) that walks private
-//   table -> member table raw, then getters by name (called in place, not
-//   through lua_call), then the catch-all;
+// - member lookup: the interpreter walks "__index" tables without leaving
+//   the VM, so the fallback chain is built of them. A class without getters
+//   and catch-all is its objects' metatable and its own "__index": methods
+//   are one table away. A class with them gives each object a metatable of
+//   its own whose "__index" chain is: private field table (when the object
+//   has one), then the object's lookup table, whose metatable's "__index" is
+//   the class's C lookup (see ObjectIndex): it answers from the member table
+//   and keeps the answer in the lookup table, so a method costs one C call
+//   per object and name and a table walk after that; a name the member table
+//   lacks goes to the getter, run in place with the object's address from
+//   the lookup table, then to the catch-all. Scripts cannot reach a lookup
+//   table (getmetatable gives the class table). Assignment to the class
+//   table clears that name from every lookup table of the class;
 // - hidden slot: registry table {object table -> light userdata address}
 //   with weak keys; when native code destroys an object its entry goes, so
 //   the table leads nowhere and every later call through it does nothing;
@@ -34,6 +43,16 @@ void* const _KEY_OBJECT_MEMBERS = (void*)6; // per-object metatable -> member ta
 void* const _KEY_OBJECT_FIELDS = (void*)7;  // per-object metatable -> private field table
 void* const _KEY_SENTINEL = (void*)8;      // registry: the release sentinel's metatable
 void* const _KEY_DIRECT_GETTERS = (void*)9; // member table: name -> getter closure data
+void* const _KEY_DISPATCH = (void*)10;      // member table: metatable of its objects' lookup tables
+void* const _KEY_LOOKUPS = (void*)11;       // member table: its objects' lookup tables (weak keys)
+void* const _KEY_OBJECT_LOOKUP = (void*)12; // per-object metatable -> the object's lookup table
+
+// Slots of an object's metatable (and of its lookup table's metatable): the
+// object's address and its class's identity, read with two array accesses.
+// Scripts never reach these metatables; a script-made table that imitates
+// them cannot hold the light userdata of a class identity.
+const int _SLOT_SELF = 1;
+const int _SLOT_CLASS = 2;
 
 struct SentinelData {
     LuaScriptManager* mManager;
@@ -58,6 +77,15 @@ void PushName(lua_State* L, StringPtr name) {
     char* bytes = Encoding::Utf16ToUtf8(_null, 0, name.Text(), -1, &produced);
     lua_pushlstring(L, bytes != _null ? bytes : "", bytes != _null ? produced : 0);
     free(bytes);
+}
+
+// Writes the object's address and class identity into the metatable at index.
+void SetSelfSlots(lua_State* L, int index, ScriptObject* object, const void* classId) {
+    index = index < 0 ? lua_gettop(L) + index + 1 : index;
+    lua_pushlightuserdata(L, object);
+    lua_rawseti(L, index, _SLOT_SELF);
+    lua_pushlightuserdata(L, KeyOf(classId));
+    lua_rawseti(L, index, _SLOT_CLASS);
 }
 
 } // namespace
@@ -293,7 +321,7 @@ void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
     lua_pop(L, 1); // extension
 
     // Member table handlers.
-    PushObjectIndex(L, members, 0);
+    PushObjectIndex(L, members);
     lua_setfield(L, members, "__index");
     lua_pushcfunction(L, ObjectNewIndex);
     lua_setfield(L, members, "__newindex");
@@ -331,6 +359,15 @@ void LuaScriptManager::EndClass() {
             if (noGetters && noCatchAll) {
                 lua_pushvalue(L, members);
                 lua_setfield(L, members, "__index");
+            } else {
+                // Objects of the class get lookup tables (see BindObject);
+                // their metatable leads to the class's C lookup.
+                lua_pushlightuserdata(L, _KEY_DISPATCH);
+                lua_pushboolean(L, 1);
+                lua_rawset(L, members);
+                lua_pushlightuserdata(L, _KEY_LOOKUPS);
+                NewWeakTable(L, "k");
+                lua_rawset(L, members);
             }
         }
         lua_settop(L, members - 1);
@@ -506,31 +543,62 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
 
     lua_newtable(L);
     int table = lua_gettop(L);
+    lua_pushlightuserdata(L, _KEY_DISPATCH);
+    lua_rawget(L, members);
+    bool lookup = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    // A metatable of its own, carrying the object's address and class,
+    // whose "__index" chain is the private field table (when wanted), then
+    // the lookup table (for a class with getters) or the member table.
+    lua_createtable(L, 2, 6);
+    int meta = lua_gettop(L);
+    SetSelfSlots(L, meta, object, binding->mClass);
+    static const char* const kCopied[] = {"__newindex", "__tostring", "__metatable"};
+    for (const char* field : kCopied) {
+        lua_getfield(L, members, field);
+        lua_setfield(L, meta, field);
+    }
+    lua_pushlightuserdata(L, _KEY_OBJECT_MEMBERS);
+    lua_pushvalue(L, members);
+    lua_rawset(L, meta);
+    if (lookup) {
+        lua_newtable(L);
+        int own = lua_gettop(L);
+        lua_createtable(L, 2, 1);
+        SetSelfSlots(L, -1, object, binding->mClass);
+        lua_getfield(L, members, "__index");
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, own);
+        lua_pushlightuserdata(L, _KEY_OBJECT_LOOKUP);
+        lua_pushvalue(L, own);
+        lua_rawset(L, meta);
+        lua_pushlightuserdata(L, _KEY_LOOKUPS);
+        lua_rawget(L, members);
+        lua_pushvalue(L, own);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    } else {
+        lua_pushvalue(L, members);
+    }
+    int next = lua_gettop(L);
     if (ownFieldTable) {
-        // A private metatable: its lookup walks the private field table first.
         lua_newtable(L);
         int fields = lua_gettop(L);
         lua_newtable(L);
-        int meta = lua_gettop(L);
-        PushObjectIndex(L, members, fields);
-        lua_setfield(L, meta, "__index");
-        static const char* const kCopied[] = {"__newindex", "__tostring", "__metatable"};
-        for (const char* field : kCopied) {
-            lua_getfield(L, members, field);
-            lua_setfield(L, meta, field);
-        }
-        lua_pushlightuserdata(L, _KEY_OBJECT_MEMBERS);
-        lua_pushvalue(L, members);
-        lua_rawset(L, meta);
+        lua_pushvalue(L, next);
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, fields);
         lua_pushlightuserdata(L, _KEY_OBJECT_FIELDS);
         lua_pushvalue(L, fields);
         lua_rawset(L, meta);
-        lua_setmetatable(L, table);
-        lua_pop(L, 1); // fields
-    } else {
-        lua_pushvalue(L, members);
-        lua_setmetatable(L, table);
+        next = fields;
     }
+    lua_pushvalue(L, next);
+    lua_setfield(L, meta, "__index");
+    lua_pushvalue(L, meta);
+    lua_setmetatable(L, table);
+    lua_settop(L, table);
 
     static const int kMaps[] = {0, 1};
     for (int map : kMaps) {
@@ -569,6 +637,19 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
                 lua_pushnil(L);
                 lua_rawset(L, -3);
                 lua_pop(L, 1);
+                // The methods' and getters' ways in, too.
+                if (lua_getmetatable(L, -1)) {
+                    lua_pushnil(L);
+                    lua_rawseti(L, -2, _SLOT_SELF);
+                    lua_pushlightuserdata(L, _KEY_OBJECT_LOOKUP);
+                    lua_rawget(L, -2);
+                    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
+                        lua_pushnil(L);
+                        lua_rawseti(L, -2, _SLOT_SELF);
+                        lua_pop(L, 1);
+                    }
+                    lua_pop(L, 2);
+                }
             }
             lua_pop(L, 1);
             lua_pushlightuserdata(L, object);
@@ -705,74 +786,92 @@ void LuaScriptManager::NativeRelease(ScriptObject* object) {
 
 // ---- metamethods ------------------------------------------------------------
 
-// The member lookup closure: upvalues member table, hidden table, getters,
-// getter closure data by name, and the private field table if the object has
-// one. The hidden table sits where a thunk finds it (second upvalue), so a
-// getter's thunk can run in this very frame.
-void LuaScriptManager::PushObjectIndex(lua_State* L, int members, int fields) {
+// The object behind the table at index (an object table or a lookup table)
+// when it is of the class given, read from its metatable's slots. Without a
+// class to match, the hidden table decides.
+ScriptObject* LuaScriptManager::SelfOf(lua_State* L, int index, const void* classId) {
+    if (classId == _null) {
+        LuaScriptManager* manager = LuaBindingAccess::Manager();
+        return manager != _null ? manager->ObjectAt(L, index) : _null;
+    }
+    if (!lua_getmetatable(L, index))
+        return _null;
+    lua_rawgeti(L, -1, _SLOT_CLASS);
+    ScriptObject* self = _null;
+    if (lua_touserdata(L, -1) == classId) {
+        lua_rawgeti(L, -2, _SLOT_SELF);
+        self = (ScriptObject*)lua_touserdata(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return self;
+}
+
+// The class's C lookup: upvalues member table, getter closure data by name
+// and getter closures by name.
+void LuaScriptManager::PushObjectIndex(lua_State* L, int members) {
     lua_pushvalue(L, members);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
-    lua_pushlightuserdata(L, _KEY_GETTERS);
-    lua_rawget(L, members);
     lua_pushlightuserdata(L, _KEY_DIRECT_GETTERS);
     lua_rawget(L, members);
-    if (fields != 0) {
-        lua_pushvalue(L, fields);
-        lua_pushcclosure(L, ObjectIndexWithFields, 5);
-    } else {
-        lua_pushcclosure(L, ObjectIndex, 4);
-    }
+    lua_pushlightuserdata(L, _KEY_GETTERS);
+    lua_rawget(L, members);
+    lua_pushcclosure(L, ObjectIndex, 3);
 }
 
-int LuaScriptManager::ObjectIndexWithFields(lua_State* L) {
-    lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(5));
-    if (!lua_isnil(L, -1))
-        return 1;
-    lua_pop(L, 1);
-    return ObjectIndex(L);
-}
-
-// A key the object table lacks (after the private fields): members, then
-// the getter by that name with the object, then the catch-all getter with
-// object and key; a getter gives one value. Nothing here owns anything, as
-// a getter may raise through this frame. Values left below the result do
-// not matter: only the top one is returned.
+// A key that neither the object table nor its private field table holds,
+// asked of the object's lookup table (argument 1): a member is kept there
+// and returned; otherwise the getter by that name gives one value; otherwise
+// the catch-all getter, called with object and key. Nothing here owns
+// anything, as a getter may raise through this frame.
 int LuaScriptManager::ObjectIndex(lua_State* L) {
+    ScriptObject* self = SelfOf(L, 1, lua_topointer(L, lua_upvalueindex(1)));
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_isnil(L, -1))
+    if (!lua_isnil(L, -1)) {
+        // Only a lookup table (its metatable holds the object) keeps members.
+        if (self != _null) {
+            lua_pushvalue(L, 2);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, 1);
+        }
         return 1;
+    }
+    if (self == _null || self->mBinding == _null)
+        return 0; // no object behind it (any more): nothing
     lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(4));
+    lua_rawget(L, lua_upvalueindex(2));
     const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, -1);
-    LuaScriptManager* manager = data != _null ? LuaBindingAccess::Manager() : _null;
-    if (manager != _null && !manager->mProfiling && data->mThunk != _null) {
-        // A binding getter: its thunk runs here, the object at 1, and
-        // takes its closure data from the manager.
+    LuaScriptManager* manager = LuaBindingAccess::Manager();
+    if (data != _null && !manager->mProfiling && data->mThunk != _null) {
+        // A binding getter: its thunk runs here and takes its closure data
+        // and object from the manager.
+        lua_settop(L, 1);
         manager->mDirectClosure = data;
+        manager->mDirectSelf = self;
         int results = data->mThunk(L);
         manager->mDirectClosure = _null;
         if (results <= 0)
             lua_pushnil(L);
         return 1;
     }
+    int top = lua_gettop(L);
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(3));
-    if (!lua_isnil(L, -1)) {
-        lua_pushvalue(L, 1);
+    if (lua_isfunction(L, -1)) {
+        manager->PushObjectTable(L, self);
         lua_call(L, 1, 1);
         return 1;
     }
+    lua_settop(L, top);
     lua_pushlightuserdata(L, _KEY_CATCH_GET);
     lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_isnil(L, -1)) {
-        lua_pushvalue(L, 1);
+    if (lua_isfunction(L, -1)) {
+        manager->PushObjectTable(L, self);
         lua_pushvalue(L, 2);
         lua_call(L, 2, 1);
         return 1;
     }
-    return 1;
+    return 0;
 }
 
 // Assignment to a key the object table lacks: setter, else catch-all setter;
@@ -870,9 +969,25 @@ int LuaScriptManager::ClassNewIndex(lua_State* L) {
     lua_pushlightuserdata(L, _KEY_MEMBERS);
     lua_rawget(L, extension);
     if (lua_istable(L, -1)) {
+        int members = lua_gettop(L);
         lua_pushvalue(L, 2);
         lua_pushvalue(L, 3);
-        lua_rawset(L, -3);
+        lua_rawset(L, members);
+        // Lookup tables that kept the old member forget it.
+        lua_pushlightuserdata(L, _KEY_LOOKUPS);
+        lua_rawget(L, members);
+        if (lua_istable(L, -1)) {
+            int lookups = lua_gettop(L);
+            lua_pushnil(L);
+            while (lua_next(L, lookups) != 0) {
+                lua_pop(L, 1);
+                if (lua_istable(L, -1)) {
+                    lua_pushvalue(L, 2);
+                    lua_pushnil(L);
+                    lua_rawset(L, -3);
+                }
+            }
+        }
     }
     return 0;
 }
@@ -884,18 +999,30 @@ LuaScriptManager::SelfEntry* LuaScriptManager::TopEntry() {
     return length > 0 ? &mSelfStack.Items()[length - 1] : _null;
 }
 
-const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
-    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
-    if (data == _null) // a getter run in place by the member lookup
-        data = mDirectClosure;
-    mDirectClosure = _null;
+// Pushes the entry of a native call that starts. A getter run in place by
+// the member lookup (ObjectIndex) has its closure data and its object handed
+// over by the manager, since the running closure is the lookup's.
+LuaScriptManager::SelfEntry* LuaScriptManager::PushEntry(lua_State* L) {
     SelfEntry entry;
     entry.mSelf = _null;
+    entry.mDirectSelf = mDirectSelf;
     entry.mState = L;
-    entry.mClosure = data;
+    entry.mClosure = mDirectClosure;
     entry.mArgBase = 1;
     entry.mProfiled = false;
-    mSelfStack.Append(entry);
+    entry.mDirect = mDirectClosure != _null;
+    if (!entry.mDirect)
+        entry.mClosure = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+    else {
+        mDirectClosure = _null;
+        mDirectSelf = _null;
+    }
+    _dword slot = mSelfStack.Append(entry); // may move the items
+    return &mSelfStack.Items()[slot];
+}
+
+const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
+    const ScriptClosureData* data = PushEntry(L)->mClosure;
     return data != _null ? &data->mFunction : _null;
 }
 
@@ -904,37 +1031,23 @@ const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
 // which must still be bound and of the closure's class.
 ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native) {
     LuaScriptManager* m = LuaBindingAccess::Manager();
-    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
-    if (data == _null) // run in place by the member lookup
-        data = m->mDirectClosure;
-    m->mDirectClosure = _null;
-    LuaScriptManager::SelfEntry entry;
-    entry.mSelf = _null;
-    entry.mState = L;
-    entry.mClosure = data;
-    entry.mArgBase = 1;
-    entry.mProfiled = false;
-    _dword slot = m->mSelfStack.Append(entry);
+    LuaScriptManager::SelfEntry* top = m->PushEntry(L);
+    const ScriptClosureData* data = top->mClosure;
     if (data == _null || data->mFunction.IsNull()) {
         *native = _null;
         return _null;
     }
     *native = &data->mFunction;
-    // Only tables are keys of the hidden table: any other self misses.
-    lua_pushvalue(L, 1);
-    lua_rawget(L, lua_upvalueindex(2));
-    ScriptObject* self = (ScriptObject*)lua_touserdata(L, -1);
-    lua_pop(L, 1);
+    ScriptObject* self = top->mDirect ? top->mDirectSelf : LuaScriptManager::SelfOf(L, 1, data->mClass);
     if (self == _null || self->mBinding == _null)
         return _null;
     if (data->mClass != _null && data->mClass != self->mBinding->mClass)
         return _null;
-    LuaScriptManager::SelfEntry& top = m->mSelfStack.Items()[slot];
-    top.mSelf = self;
-    top.mArgBase = 2;
+    top->mSelf = self;
+    top->mArgBase = 2;
     self->mCallState = 2;
     if (m->mProfiling) {
-        top.mProfiled = true;
+        top->mProfiled = true;
         m->ProfileNativeBegin(&data->mFunction);
     }
     return self;
@@ -966,6 +1079,11 @@ int ScriptCall::End(lua_State*, int results) {
     if (entry->mProfiled && m->mProfiling)
         m->ProfileNativeEnd(&entry->mClosure->mFunction);
     entry->mProfiled = false;
+    // The usual end: no texts to release, no error to raise.
+    if (m->mTempTexts.Length() == 0 && m->mPendingError.IsEmpty()) {
+        m->mSelfStack.RemoveAt(m->mSelfStack.Length() - 1);
+        return results;
+    }
     return m->EndCall(results);
 }
 
@@ -974,20 +1092,9 @@ ScriptObject* LuaScriptManager::CurrentSelf() {
     if (entry == _null)
         return _null;
     lua_State* L = entry->mState;
-    if (lua_type(L, 1) != LUA_TTABLE)
-        return _null;
-    // The running closure carries the hidden table as its second upvalue.
-    if (entry->mClosure != _null) {
-        lua_pushvalue(L, 1);
-        lua_rawget(L, lua_upvalueindex(2));
-    } else {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
-        lua_pushvalue(L, 1);
-        lua_rawget(L, -2);
-        lua_remove(L, -2);
-    }
-    ScriptObject* self = (ScriptObject*)lua_touserdata(L, -1);
-    lua_pop(L, 1);
+    ScriptObject* self = entry->mDirectSelf;
+    if (!entry->mDirect)
+        self = SelfOf(L, 1, entry->mClosure != _null ? entry->mClosure->mClass : _null);
     if (self == _null || self->mBinding == _null)
         return _null;
     // A method of one class called on an object of another must not run:
@@ -1328,7 +1435,12 @@ int LuaScriptManager::ReturnNothing() {
         return 0;
     lua_State* L = entry->mState;
     if (entry->mSelf != _null && entry->mArgBase == 2) {
-        lua_pushvalue(L, 1);
+        // A getter run in place has the lookup table at 1, which scripts
+        // must never get: the object's own table instead.
+        if (entry->mDirect)
+            PushObjectTable(L, entry->mSelf);
+        else
+            lua_pushvalue(L, 1);
         return EndCall(1);
     }
     return EndCall(0);

@@ -23,15 +23,18 @@ int TracebackHandler(lua_State* L) {
     return 1;
 }
 
-// What the engine says when a chunk's kind does not match the mode.
+// What the engine says when a chunk's kind does not match the mode, and when
+// a compiled chunk follows a "#" line or byte-order mark (which it refuses
+// in any mode).
 const char* const _WRONG_MODE = "attempt to load chunk with wrong mode";
+const char* const _HEADED_BINARY = "cannot load malformed bytecode";
 const char* const _BINARY_REFUSED = "binary chunk refused: scripts are loaded as text only";
 
 // After a failed load: the engine's wrong-mode message on top becomes one
 // that says what happened (`chunkName` may be null).
 void ExplainRefusedBinary(lua_State* L, const char* chunkName) {
     const char* message = lua_tostring(L, -1);
-    if (message == _null || strcmp(message, _WRONG_MODE) != 0)
+    if (message == _null || (strcmp(message, _WRONG_MODE) != 0 && strcmp(message, _HEADED_BINARY) != 0))
         return;
     lua_pop(L, 1);
     if (chunkName != _null && (chunkName[0] == '@' || chunkName[0] == '='))
@@ -43,19 +46,28 @@ void ExplainRefusedBinary(lua_State* L, const char* chunkName) {
 }
 
 // load, loadstring and loadfile with their mode argument forced to text:
-// upvalue 1 is the engine's function, upvalue 2 the mode's position.
+// upvalue 1 is the engine's function, upvalue 2 the mode's position,
+// upvalue 3 the position of the name a refusal is reported with.
 int TextOnlyLoad(lua_State* L) {
     int modeIndex = (int)lua_tointeger(L, lua_upvalueindex(2));
+    int nameIndex = (int)lua_tointeger(L, lua_upvalueindex(3));
     if (lua_gettop(L) < modeIndex)
         lua_settop(L, modeIndex);
     lua_pushliteral(L, "t");
     lua_replace(L, modeIndex);
-    lua_pushvalue(L, lua_upvalueindex(1));
+    // The name stays below the call, the engine's function above it.
+    if (lua_type(L, nameIndex) == LUA_TSTRING)
+        lua_pushvalue(L, nameIndex);
+    else
+        lua_pushnil(L);
     lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 2);
+    lua_call(L, lua_gettop(L) - 2, LUA_MULTRET);
     // A refusal comes back as nil and the message.
-    if (lua_gettop(L) == 2 && lua_isnil(L, 1))
-        ExplainRefusedBinary(L, _null);
+    if (lua_gettop(L) == 3 && lua_isnil(L, 2))
+        ExplainRefusedBinary(L, lua_tostring(L, 1));
+    lua_remove(L, 1);
     return lua_gettop(L);
 }
 
@@ -71,14 +83,15 @@ int TextOnlyDoFile(lua_State* L) {
     return lua_gettop(L) - 1;
 }
 
-void WrapLoader(lua_State* L, const char* name, int modeIndex) {
+void WrapLoader(lua_State* L, const char* name, int modeIndex, int nameIndex) {
     lua_getglobal(L, name);
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);
         return;
     }
     lua_pushinteger(L, modeIndex);
-    lua_pushcclosure(L, TextOnlyLoad, 2);
+    lua_pushinteger(L, nameIndex);
+    lua_pushcclosure(L, TextOnlyLoad, 3);
     lua_setglobal(L, name);
 }
 
@@ -101,9 +114,9 @@ int OpenLibraries(lua_State* L) {
         lua_pushstring(L, library.name);
         lua_call(L, 1, 0);
     }
-    WrapLoader(L, "load", 3);
-    WrapLoader(L, "loadstring", 3);
-    WrapLoader(L, "loadfile", 2);
+    WrapLoader(L, "load", 3, 2);
+    WrapLoader(L, "loadstring", 3, 2);
+    WrapLoader(L, "loadfile", 2, 1);
     lua_pushcfunction(L, TextOnlyDoFile);
     lua_setglobal(L, "dofile");
     // This LuaJIT only pre-registers jit.util for require, which scripts do
@@ -148,7 +161,7 @@ char* ToUtf8(StringPtr text, size_t* length) {
 } // namespace
 
 LuaScriptManager::LuaScriptManager()
-    : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mHidden(0), mIndexMaker(0), mDirectClosure(_null), mCurrent(-1),
+    : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mHidden(0), mIndexMaker(0), mDirectClosure(_null), mDirectSelf(_null), mCurrent(-1),
       mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
       mOriginalAlloc(_null), mInAllocHook(false), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
       mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),

@@ -195,10 +195,12 @@ private:
 
     struct SelfEntry {
         ScriptObject* mSelf;
+        ScriptObject* mDirectSelf; // the object of a getter run in place
         lua_State* mState;
         const ScriptClosureData* mClosure;
         int mArgBase; // stack index of argument 0
         bool mProfiled;
+        bool mDirect; // a getter run in place by the member lookup
     };
     struct TempText {
         _char* mBuffer;
@@ -242,6 +244,7 @@ private:
     void ReleaseStateObjects(int stateIndex);
     void UnlinkBinding(ScriptBinding* binding);
     SelfEntry* TopEntry();
+    SelfEntry* PushEntry(lua_State* state);
     int ArgIndex(_dword index, int& stackIndex);
     void ReleaseTexts();
     int EndCall(int results);
@@ -253,9 +256,9 @@ private:
     bool PushRegistrationTarget(bool intoClassTable);
     bool PushFieldAccess(lua_State* state, ScriptThunk access, ScriptObject* object, StringPtr name);
     static int ReleaseHook(lua_State* state);
+    static ScriptObject* SelfOf(lua_State* state, int index, const void* classId);
     static int ObjectIndex(lua_State* state);
-    static int ObjectIndexWithFields(lua_State* state);
-    void PushObjectIndex(lua_State* state, int members, int fields);
+    void PushObjectIndex(lua_State* state, int members);
     static int ObjectNewIndex(lua_State* state);
     static int ObjectToString(lua_State* state);
     static int ClassNewIndex(lua_State* state);
@@ -286,6 +289,7 @@ public:
     // A getter the lookup calls directly, read (and cleared) by its thunk
     // in place of the closure's first upvalue.
     const ScriptClosureData* mDirectClosure;
+    ScriptObject* mDirectSelf;
 
 private:
     Array<ScriptStateEntry> mStates;

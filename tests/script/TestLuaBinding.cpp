@@ -606,8 +606,8 @@ TEST_F(BindingTest, CallbacksStoredAndCalledInsideCoroutines) {
                     L"  keep = inner\n"
                     L"  return inner:apply(4)\n"
                     L"end)\n"
-                    L"ok1, got1 = coroutine.resume(co, 'a')\n"
-                    L"ok2, got2 = coroutine.resume(co, 'b')\n"
+                    L"ok1, got1 = coroutine.resume(co, 'a') ok1 = tostring(ok1)\n"
+                    L"ok2, got2 = coroutine.resume(co, 'b') ok2 = tostring(ok2)\n"
                     L"status = coroutine.status(co)"));
     EXPECT_EQ(Text("ok1"), "true");
     EXPECT_EQ(Number("got1"), 42);

@@ -458,7 +458,7 @@ TEST_F(ScriptTest, BytecodeChunksAreRefusedWithAClearError) {
                     L"f4, m4 = load(reader)\n"
                     L"f5, m5 = loadfile(binaryPath, 'b')\n"
                     L"f6, m6 = loadfile(shebangPath)\n"
-                    L"ok7, m7 = pcall(dofile, binaryPath)\n"
+                    L"ok7, m7 = pcall(dofile, binaryPath) ok7 = tostring(ok7)\n"
                     L"t1 = load('return 1')() + loadstring('return 2')() + loadfile(textPath)() + dofile(textPath)"));
     for (const char* name : {"f1", "f2", "f3", "f4", "f5", "f6", "ok7"})
         EXPECT_TRUE(Text(name) == "<nil>" || Text(name) == "false") << name << " loaded a binary chunk";
