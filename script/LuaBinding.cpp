@@ -29,6 +29,7 @@
 
 #include <lua.hpp>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 namespace {
@@ -46,6 +47,7 @@ void* const _KEY_DIRECT_GETTERS = (void*)9; // member table: name -> getter clos
 void* const _KEY_DISPATCH = (void*)10;      // member table: metatable of its objects' lookup tables
 void* const _KEY_LOOKUPS = (void*)11;       // member table: its objects' lookup tables (weak keys)
 void* const _KEY_OBJECT_LOOKUP = (void*)12; // per-object metatable -> the object's lookup table
+void* const _KEY_METATABLES = (void*)13;    // member table: its objects' metatables (weak keys)
 
 // Slots of an object's metatable (and of its lookup table's metatable): the
 // object's address and its class's identity, read with two array accesses.
@@ -356,6 +358,9 @@ void LuaScriptManager::EndClass() {
             lua_rawget(L, members);
             bool noCatchAll = lua_isnil(L, -1);
             lua_settop(L, members);
+            lua_pushlightuserdata(L, _KEY_METATABLES);
+            NewWeakTable(L, "k");
+            lua_rawset(L, members);
             if (noGetters && noCatchAll) {
                 lua_pushvalue(L, members);
                 lua_setfield(L, members, "__index");
@@ -561,6 +566,14 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
     lua_pushlightuserdata(L, _KEY_OBJECT_MEMBERS);
     lua_pushvalue(L, members);
     lua_rawset(L, meta);
+    lua_pushlightuserdata(L, _KEY_METATABLES);
+    lua_rawget(L, members);
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, meta);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
     if (lookup) {
         lua_newtable(L);
         int own = lua_gettop(L);
@@ -973,6 +986,26 @@ int LuaScriptManager::ClassNewIndex(lua_State* L) {
         lua_pushvalue(L, 2);
         lua_pushvalue(L, 3);
         lua_rawset(L, members);
+        // A metamethod reaches the metatables of the objects, as it would
+        // were the member table their metatable; the binding's own three
+        // stay as they are.
+        const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : _null;
+        if (name != _null && name[0] == '_' && name[1] == '_' && strcmp(name, "__index") != 0 &&
+            strcmp(name, "__newindex") != 0 && strcmp(name, "__metatable") != 0) {
+            lua_pushlightuserdata(L, _KEY_METATABLES);
+            lua_rawget(L, members);
+            if (lua_istable(L, -1)) {
+                int metas = lua_gettop(L);
+                lua_pushnil(L);
+                while (lua_next(L, metas) != 0) {
+                    lua_pop(L, 1);
+                    lua_pushvalue(L, 2);
+                    lua_pushvalue(L, 3);
+                    lua_rawset(L, -3);
+                }
+            }
+            lua_settop(L, members);
+        }
         // Lookup tables that kept the old member forget it.
         lua_pushlightuserdata(L, _KEY_LOOKUPS);
         lua_rawget(L, members);

@@ -3,16 +3,21 @@
 // Design notes for the binding half (LuaBinding.cpp):
 // - Stock LuaJIT has neither fallback tables, nor a hidden native slot, nor
 //   a release hook on weak tables. They are built from plain Lua:
-//   * an object's metatable "__index" is a small Lua closure that does the
-//     raw two-level walk (private field table, member table) and only then
-//     the getter / catch-all lookup, so method lookups never leave the
-//     interpreter;
-//   * the hidden slot is a weak-keyed registry table from object table to
-//     the object's address: an entry dies with its table, so an address can
-//     never be reached through a table that was collected and reused;
+//   * every object has a metatable of its own, which scripts cannot reach
+//     (its "__metatable" is the class table); its "__index" chain of tables
+//     is the fallback chain, walked by the interpreter without calling out;
+//     a class with getters adds a per-object lookup table at the end whose
+//     metatable's "__index" is the class's C lookup (getters, catch-all);
+//   * the hidden slot is two array slots of that metatable (object address,
+//     class identity), read by every call, plus a weak-keyed registry table
+//     from object table to address for the rarer questions; both entries
+//     die with the table or when native code destroys the object;
 //   * the release hook is a finalizer on a sentinel userdata that is
 //     recreated every collection cycle; it runs after the cycle cleared the
 //     object map's weak entries and deletes the objects whose entry is gone.
+// - Every operation works on one thread: the one running script code of the
+//   state (a coroutine, too) when a native call or the collector is under
+//   way, else the state's main thread.
 // - lua_error unwinds with the platform unwinder (SEH on both Windows
 //   targets, which skips gcc frames' cleanups on i686): nothing with a
 //   destructor may be alive in a frame a raise crosses. Every raise happens

@@ -664,3 +664,27 @@ TEST_F(BindingTest, ObjectsMadeAndCollectedInsideCoroutines) {
     EXPECT_EQ(mManager->BoundObjectCount(), 0u);
     EXPECT_EQ(lua_gettop(L), 0);
 }
+
+// Each object has a metatable of its own; a metamethod added to the class
+// table still reaches objects made before, of classes with and without
+// getters and with a private field table, and lookups still follow the
+// class's members after the addition.
+TEST_F(BindingTest, MetamethodsAndMembersAddedToClassesReachEarlierObjects) {
+    ASSERT_TRUE(Run(L"w = _Widget.new() r = _Recorder.new() g = _Gadget.new()\n"
+                    L"before = w:add(1, 1) + (r:d())\n"
+                    L"function _Widget.__add(a, b) return 'w+' end\n"
+                    L"function _Recorder.__add(a, b) return 'r+' end\n"
+                    L"function _Gadget.__add(a, b) return 'g+' end\n"
+                    L"function _Widget.add(self, a, b) return 'replaced' end\n"
+                    L"sums = (w + 1) .. (r + 1) .. (g + 1)\n"
+                    L"after = w:add(1, 1)\n"
+                    L"_Widget.add = nil\n"
+                    L"gone = w.add\n"
+                    L"same = getmetatable(w) == _Widget and getmetatable(r) == _Recorder and getmetatable(g) == _Gadget\n"
+                    L"same = tostring(same)"));
+    EXPECT_EQ(Number("before"), 2 + 2.5);
+    EXPECT_EQ(Text("sums"), "w+r+g+");
+    EXPECT_EQ(Text("after"), "replaced") << "a member kept by an object's lookup table is replaced";
+    EXPECT_TRUE(IsNil("gone"));
+    EXPECT_EQ(Text("same"), "true");
+}
