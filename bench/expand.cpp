@@ -1,5 +1,7 @@
 // Container expansion (buffer and stream, zlib and LZMA) against calling zlib
-// and the LZMA SDK decoder directly on the same streams, in one run.
+// and the LZMA SDK decoder directly on the same streams, in one run. The
+// reference decodes into a block that is allocated once and reused, as warm
+// as the stream side's target; every output is compared with the original.
 #include "common/Compression.h"
 
 #include "LzmaDec.h"
@@ -11,7 +13,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 static double Now() {
     LARGE_INTEGER counter, frequency;
@@ -21,7 +25,7 @@ static double Now() {
 }
 
 static const _dword _BYTES = 8u << 20;
-static const int _ROUNDS = 5;
+static const int _ROUNDS = 9;
 
 static void* SdkAlloc(void*, size_t size) { return malloc(size); }
 static void SdkFree(void*, void* address) { free(address); }
@@ -75,13 +79,14 @@ struct MemoryOut {
     }
 };
 
+// Medians of the rounds.
 struct Best {
     double mReference = 1e9, mBuffer = 1e9, mStream = 1e9;
 };
 
-static void Keep(double& best, double seconds) {
-    if (seconds < best)
-        best = seconds;
+static double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 static bool Measure(const ByteBuffer& container, const _byte* original, bool lzma, Best& best) {
@@ -89,10 +94,14 @@ static bool Measure(const ByteBuffer& container, const _byte* original, bool lzm
     const _byte* stream = header + Compression::_HEADER_SIZE;
     _dword streamLength = container.Size() - Compression::_HEADER_SIZE;
     _byte* streamed = (_byte*)malloc(_BYTES);
+    _byte* out = (_byte*)malloc(_BYTES);
+    // Both targets touched before the first round.
+    memset(streamed, 0, _BYTES);
+    memset(out, 0, _BYTES);
+    std::vector<double> referenceTimes, bufferTimes, streamTimes;
     for (int round = 0; round < _ROUNDS; round++) {
         // The reference: one call of the library into a block of the known size.
         double t0 = Now();
-        _byte* out = (_byte*)malloc(_BYTES);
         bool ok;
         if (lzma) {
             SizeT outLength = _BYTES, inLength = streamLength;
@@ -105,7 +114,7 @@ static bool Measure(const ByteBuffer& container, const _byte* original, bool lzm
         }
         double t1 = Now();
         ok = ok && memcmp(out, original, _BYTES) == 0;
-        free(out);
+        memset(out, 0, _BYTES); // a round that decodes nothing cannot pass
 
         ByteBuffer buffer(container);
         double t2 = Now();
@@ -119,15 +128,21 @@ static bool Measure(const ByteBuffer& container, const _byte* original, bool lzm
         ok = Compression::ExpandStream(MemoryIn::Read, &in, MemoryOut::Write, &target) && ok;
         double t5 = Now();
         ok = ok && target.mAt == _BYTES && memcmp(streamed, original, _BYTES) == 0;
+        memset(streamed, 0, _BYTES);
         if (!ok) {
             free(streamed);
+            free(out);
             return false;
         }
-        Keep(best.mReference, t1 - t0);
-        Keep(best.mBuffer, t3 - t2);
-        Keep(best.mStream, t5 - t4);
+        referenceTimes.push_back(t1 - t0);
+        bufferTimes.push_back(t3 - t2);
+        streamTimes.push_back(t5 - t4);
     }
     free(streamed);
+    free(out);
+    best.mReference = Median(referenceTimes);
+    best.mBuffer = Median(bufferTimes);
+    best.mStream = Median(streamTimes);
     return true;
 }
 

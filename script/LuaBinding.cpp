@@ -2,10 +2,19 @@
 // worlds, and the native call protocol (arguments, results, pending error).
 //
 // How the engine extension is realised on stock LuaJIT (see the header):
-// - member lookup: the member table's "__index" is a C closure made per
-//   class (and per object with a private field table) that walks private
-//   table -> member table raw, then getters by name (called in place, not
-//   through lua_call), then the catch-all;
+// - member lookup: the interpreter walks "__index" tables without leaving
+//   the VM, so the fallback chain is built of them. A class without getters
+//   and catch-all is its objects' metatable and its own "__index": methods
+//   are one table away. A class with them gives each object a metatable of
+//   its own whose "__index" chain is: private field table (when the object
+//   has one), then the object's lookup table, whose metatable's "__index" is
+//   the class's C lookup (see ObjectIndex): it answers from the member table
+//   and keeps the answer in the lookup table, so a method costs one C call
+//   per object and name and a table walk after that; a name the member table
+//   lacks goes to the getter, run in place with the object's address from
+//   the lookup table, then to the catch-all. Scripts cannot reach a lookup
+//   table (getmetatable gives the class table). Assignment to the class
+//   table clears that name from every lookup table of the class;
 // - hidden slot: registry table {object table -> light userdata address}
 //   with weak keys; when native code destroys an object its entry goes, so
 //   the table leads nowhere and every later call through it does nothing;
@@ -20,6 +29,7 @@
 
 #include <lua.hpp>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 namespace {
@@ -34,6 +44,17 @@ void* const _KEY_OBJECT_MEMBERS = (void*)6; // per-object metatable -> member ta
 void* const _KEY_OBJECT_FIELDS = (void*)7;  // per-object metatable -> private field table
 void* const _KEY_SENTINEL = (void*)8;      // registry: the release sentinel's metatable
 void* const _KEY_DIRECT_GETTERS = (void*)9; // member table: name -> getter closure data
+void* const _KEY_DISPATCH = (void*)10;      // member table: metatable of its objects' lookup tables
+void* const _KEY_LOOKUPS = (void*)11;       // member table: its objects' lookup tables (weak keys)
+void* const _KEY_OBJECT_LOOKUP = (void*)12; // per-object metatable -> the object's lookup table
+void* const _KEY_METATABLES = (void*)13;    // member table: its objects' metatables (weak keys)
+
+// Slots of an object's metatable (and of its lookup table's metatable): the
+// object's address and its class's identity, read with two array accesses.
+// Scripts never reach these metatables; a script-made table that imitates
+// them cannot hold the light userdata of a class identity.
+const int _SLOT_SELF = 1;
+const int _SLOT_CLASS = 2;
 
 struct SentinelData {
     LuaScriptManager* mManager;
@@ -58,6 +79,15 @@ void PushName(lua_State* L, StringPtr name) {
     char* bytes = Encoding::Utf16ToUtf8(_null, 0, name.Text(), -1, &produced);
     lua_pushlstring(L, bytes != _null ? bytes : "", bytes != _null ? produced : 0);
     free(bytes);
+}
+
+// Writes the object's address and class identity into the metatable at index.
+void SetSelfSlots(lua_State* L, int index, ScriptObject* object, const void* classId) {
+    index = index < 0 ? lua_gettop(L) + index + 1 : index;
+    lua_pushlightuserdata(L, object);
+    lua_rawseti(L, index, _SLOT_SELF);
+    lua_pushlightuserdata(L, KeyOf(classId));
+    lua_rawseti(L, index, _SLOT_CLASS);
 }
 
 } // namespace
@@ -109,7 +139,7 @@ int LuaScriptManager::ReleaseHook(lua_State* L) {
     int index = data->mState;
     if (index < 0 || index >= (int)manager->mStates.Length() || manager->mStates[index].mClosing)
         return 0;
-    manager->ReleaseCollected(index);
+    manager->ReleaseCollected(L, index);
     // Remade unanchored, so the next cycle runs the hook again.
     SentinelData* next = (SentinelData*)lua_newuserdata(L, sizeof(SentinelData));
     *next = *data;
@@ -123,11 +153,14 @@ int LuaScriptManager::ReleaseHook(lua_State* L) {
 // native code still holds it. One pass finds them, a second deletes them;
 // a destructor that deletes another condemned object (a child) clears that
 // one's slot through ForgetObject, so nothing is deleted twice.
-void LuaScriptManager::ReleaseCollected(int stateIndex) {
+void LuaScriptManager::ReleaseCollected(lua_State* L, int stateIndex) {
     if (mReleasing)
         return; // a destructor made the collector run; the next cycle sees the rest
     mReleasing = true;
-    lua_State* L = mStates[stateIndex].mState;
+    // The collector may run on a coroutine; the destructors' own work on
+    // the state goes on that same thread.
+    lua_State* savedHook = mHookThread;
+    mHookThread = L;
     lua_rawgeti(L, LUA_REGISTRYINDEX, mStates[stateIndex].mObjectMap);
     int map = lua_gettop(L);
     mCondemned.Clear();
@@ -161,6 +194,7 @@ void LuaScriptManager::ReleaseCollected(int stateIndex) {
         }
     }
     mCondemned.Clear();
+    mHookThread = savedHook;
     mReleasing = false;
 }
 
@@ -220,9 +254,8 @@ ScriptProfileRecord* LuaScriptManager::NativeRecord(StringPtr name) {
     return record;
 }
 
-void LuaScriptManager::PushClosure(ScriptNative function, ScriptThunk thunk, const void* classId,
+void LuaScriptManager::PushClosure(lua_State* L, ScriptNative function, ScriptThunk thunk, const void* classId,
                                    ScriptProfileRecord* record) {
-    lua_State* L = mLuaState;
     ScriptClosureData* data = (ScriptClosureData*)lua_newuserdata(L, sizeof(ScriptClosureData));
     data->mFunction = function;
     data->mClass = classId;
@@ -290,7 +323,7 @@ void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
     lua_pop(L, 1); // extension
 
     // Member table handlers.
-    PushObjectIndex(members, 0);
+    PushObjectIndex(L, members);
     lua_setfield(L, members, "__index");
     lua_pushcfunction(L, ObjectNewIndex);
     lua_setfield(L, members, "__newindex");
@@ -325,9 +358,21 @@ void LuaScriptManager::EndClass() {
             lua_rawget(L, members);
             bool noCatchAll = lua_isnil(L, -1);
             lua_settop(L, members);
+            lua_pushlightuserdata(L, _KEY_METATABLES);
+            NewWeakTable(L, "k");
+            lua_rawset(L, members);
             if (noGetters && noCatchAll) {
                 lua_pushvalue(L, members);
                 lua_setfield(L, members, "__index");
+            } else {
+                // Objects of the class get lookup tables (see BindObject);
+                // their metatable leads to the class's C lookup.
+                lua_pushlightuserdata(L, _KEY_DISPATCH);
+                lua_pushboolean(L, 1);
+                lua_rawset(L, members);
+                lua_pushlightuserdata(L, _KEY_LOOKUPS);
+                NewWeakTable(L, "k");
+                lua_rawset(L, members);
             }
         }
         lua_settop(L, members - 1);
@@ -366,7 +411,7 @@ void LuaScriptManager::RegisterFunction(StringPtr name, ScriptNative function, S
         return;
     String recordName = mClassName.IsEmpty() ? String(name) : FormatString(L"%ls.%ls", mClassName.Text(), name.Text());
     PushName(L, name);
-    PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+    PushClosure(L, function, thunk, CurrentClassId(), NativeRecord(recordName));
     lua_rawset(L, -3);
     lua_pop(L, 1);
 }
@@ -395,13 +440,13 @@ void LuaScriptManager::RegisterProperty(StringPtr name, ScriptNative getter, Scr
         String recordName = FormatString(L"%ls.%ls(%ls)", mClassName.Text(), name.Text(), pass == 0 ? L"get" : L"set");
         if (name.IsEmpty()) {
             lua_pushlightuserdata(L, pass == 0 ? _KEY_CATCH_GET : _KEY_CATCH_SET);
-            PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+            PushClosure(L, function, thunk, CurrentClassId(), NativeRecord(recordName));
             lua_rawset(L, members);
         } else {
             lua_pushlightuserdata(L, pass == 0 ? _KEY_GETTERS : _KEY_SETTERS);
             lua_rawget(L, members);
             PushName(L, name);
-            PushClosure(function, thunk, CurrentClassId(), NativeRecord(recordName));
+            PushClosure(L, function, thunk, CurrentClassId(), NativeRecord(recordName));
             if (pass == 0) {
                 // The closure data again, for the lookup to run the thunk in
                 // place; the closure in the getter table keeps it alive.
@@ -440,19 +485,19 @@ void LuaScriptManager::RegisterConstant(StringPtr name, const Variable& value, b
 }
 
 bool LuaScriptManager::CreateGlobalInstance(StringPtr variable, StringPtr className) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L == _null)
         return false;
     char* name = ToUtf8(className);
     lua_getglobal(L, name != _null ? name : "");
     free(name);
-    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
+    if (!MC_ASSERT_TOP_IS(L, LUA_TTABLE)) {
         lua_pop(L, 1);
         return false;
     }
     lua_getfield(L, -1, "new");
     lua_remove(L, -2);
-    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TFUNCTION)) {
+    if (!MC_ASSERT_TOP_IS(L, LUA_TFUNCTION)) {
         lua_pop(L, 1);
         return false;
     }
@@ -473,13 +518,13 @@ ScriptBinding* LuaScriptManager::BindingOf(ScriptObject* object) {
 }
 
 void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, bool ownFieldTable) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L == _null || object == _null || object->mBinding != _null)
         return;
     char* name = ToUtf8(className);
     luaL_getmetatable(L, name != _null ? name : "");
     free(name);
-    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE)) {
+    if (!MC_ASSERT_TOP_IS(L, LUA_TTABLE)) {
         lua_pop(L, 1);
         return;
     }
@@ -503,31 +548,70 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
 
     lua_newtable(L);
     int table = lua_gettop(L);
+    lua_pushlightuserdata(L, _KEY_DISPATCH);
+    lua_rawget(L, members);
+    bool lookup = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    // A metatable of its own, carrying the object's address and class,
+    // whose "__index" chain is the private field table (when wanted), then
+    // the lookup table (for a class with getters) or the member table.
+    lua_createtable(L, 2, 6);
+    int meta = lua_gettop(L);
+    SetSelfSlots(L, meta, object, binding->mClass);
+    static const char* const kCopied[] = {"__newindex", "__tostring", "__metatable"};
+    for (const char* field : kCopied) {
+        lua_getfield(L, members, field);
+        lua_setfield(L, meta, field);
+    }
+    lua_pushlightuserdata(L, _KEY_OBJECT_MEMBERS);
+    lua_pushvalue(L, members);
+    lua_rawset(L, meta);
+    lua_pushlightuserdata(L, _KEY_METATABLES);
+    lua_rawget(L, members);
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, meta);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+    if (lookup) {
+        lua_newtable(L);
+        int own = lua_gettop(L);
+        lua_createtable(L, 2, 1);
+        SetSelfSlots(L, -1, object, binding->mClass);
+        lua_getfield(L, members, "__index");
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, own);
+        lua_pushlightuserdata(L, _KEY_OBJECT_LOOKUP);
+        lua_pushvalue(L, own);
+        lua_rawset(L, meta);
+        lua_pushlightuserdata(L, _KEY_LOOKUPS);
+        lua_rawget(L, members);
+        lua_pushvalue(L, own);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    } else {
+        lua_pushvalue(L, members);
+    }
+    int next = lua_gettop(L);
     if (ownFieldTable) {
-        // A private metatable: its lookup walks the private field table first.
         lua_newtable(L);
         int fields = lua_gettop(L);
         lua_newtable(L);
-        int meta = lua_gettop(L);
-        PushObjectIndex(members, fields);
-        lua_setfield(L, meta, "__index");
-        static const char* const kCopied[] = {"__newindex", "__tostring", "__metatable"};
-        for (const char* field : kCopied) {
-            lua_getfield(L, members, field);
-            lua_setfield(L, meta, field);
-        }
-        lua_pushlightuserdata(L, _KEY_OBJECT_MEMBERS);
-        lua_pushvalue(L, members);
-        lua_rawset(L, meta);
+        lua_pushvalue(L, next);
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, fields);
         lua_pushlightuserdata(L, _KEY_OBJECT_FIELDS);
         lua_pushvalue(L, fields);
         lua_rawset(L, meta);
-        lua_setmetatable(L, table);
-        lua_pop(L, 1); // fields
-    } else {
-        lua_pushvalue(L, members);
-        lua_setmetatable(L, table);
+        next = fields;
     }
+    lua_pushvalue(L, next);
+    lua_setfield(L, meta, "__index");
+    lua_pushvalue(L, meta);
+    lua_setmetatable(L, table);
+    lua_settop(L, table);
 
     static const int kMaps[] = {0, 1};
     for (int map : kMaps) {
@@ -555,7 +639,7 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
             entry.mSelf = _null;
     if (binding->mState >= 0 && binding->mState < (int)mStates.Length()) {
         ScriptStateEntry& entry = mStates[binding->mState];
-        lua_State* L = entry.mState;
+        lua_State* L = ThreadOf(binding->mState);
         if (L != _null && !entry.mClosing) {
             lua_rawgeti(L, LUA_REGISTRYINDEX, entry.mObjectMap);
             lua_pushlightuserdata(L, object);
@@ -566,6 +650,19 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
                 lua_pushnil(L);
                 lua_rawset(L, -3);
                 lua_pop(L, 1);
+                // The methods' and getters' ways in, too.
+                if (lua_getmetatable(L, -1)) {
+                    lua_pushnil(L);
+                    lua_rawseti(L, -2, _SLOT_SELF);
+                    lua_pushlightuserdata(L, _KEY_OBJECT_LOOKUP);
+                    lua_rawget(L, -2);
+                    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
+                        lua_pushnil(L);
+                        lua_rawseti(L, -2, _SLOT_SELF);
+                        lua_pop(L, 1);
+                    }
+                    lua_pop(L, 2);
+                }
             }
             lua_pop(L, 1);
             lua_pushlightuserdata(L, object);
@@ -589,35 +686,27 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
     delete binding;
 }
 
-bool LuaScriptManager::PushObjectTable(ScriptObject* object) {
-    lua_State* L = mLuaState;
-    if (object == _null || object->mBinding == _null) {
+// Pushes the object's table on L, a thread of the current state (nil and a
+// report when the object has no table there).
+bool LuaScriptManager::PushObjectTable(lua_State* L, ScriptObject* object) {
+    if (object == _null || object->mBinding == _null || object->mBinding->mState != mCurrent ||
+        lua_topointer(L, LUA_REGISTRYINDEX) != mStates[mCurrent].mRegistry) {
         lua_pushnil(L);
-        MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE);
-        return false;
-    }
-    if (object->mBinding->mState != mCurrent) {
-        lua_pushnil(L);
-        MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE);
+        MC_ASSERT_TOP_IS(L, LUA_TTABLE);
         return false;
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, mObjectMap);
     lua_pushlightuserdata(L, object);
     lua_rawget(L, -2);
     lua_remove(L, -2);
-    return MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TTABLE);
+    return MC_ASSERT_TOP_IS(L, LUA_TTABLE);
 }
 
-bool LuaScriptManager::PushObject(lua_State* L, ScriptObject* object) {
-    if (L != mLuaState) {
-        lua_pushnil(L);
-        return false;
-    }
-    return PushObjectTable(object);
-}
+bool LuaScriptManager::PushObject(lua_State* L, ScriptObject* object) { return PushObjectTable(L, object); }
 
 ScriptObject* LuaScriptManager::ObjectAt(lua_State* L, int index) {
-    if (lua_type(L, index) != LUA_TTABLE)
+    if (lua_type(L, index) != LUA_TTABLE || mCurrent < 0 ||
+        lua_topointer(L, LUA_REGISTRYINDEX) != mStates[mCurrent].mRegistry)
         return _null;
     index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
     lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
@@ -632,7 +721,7 @@ void LuaScriptManager::RemoveFromPinMap(ScriptObject* object) {
     ScriptBinding* binding = BindingOf(object);
     if (binding == _null || binding->mPinned == 0)
         return;
-    lua_State* L = mStates[binding->mState].mState;
+    lua_State* L = ThreadOf(binding->mState);
     lua_rawgeti(L, LUA_REGISTRYINDEX, mStates[binding->mState].mPinMap);
     lua_pushlightuserdata(L, object);
     lua_pushnil(L);
@@ -644,13 +733,13 @@ void LuaScriptManager::RemoveFromPinMap(ScriptObject* object) {
 void LuaScriptManager::AdoptChild(ScriptObject* parent, ScriptObject* child) {
     if (BindingOf(parent) == _null || BindingOf(child) == _null)
         return;
-    lua_State* L = mLuaState;
-    if (!PushObjectTable(parent)) {
+    lua_State* L = ActiveState();
+    if (!PushObjectTable(L, parent)) {
         lua_pop(L, 1);
         return;
     }
     lua_pushlightuserdata(L, child);
-    if (!PushObjectTable(child)) {
+    if (!PushObjectTable(L, child)) {
         lua_pop(L, 3);
         return;
     }
@@ -660,10 +749,10 @@ void LuaScriptManager::AdoptChild(ScriptObject* parent, ScriptObject* child) {
 }
 
 void LuaScriptManager::ReleaseChild(ScriptObject* parent, ScriptObject* child) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (BindingOf(parent) == _null || child == _null)
         return;
-    if (!PushObjectTable(parent)) {
+    if (!PushObjectTable(L, parent)) {
         lua_pop(L, 1);
         return;
     }
@@ -678,8 +767,8 @@ void LuaScriptManager::Pin(ScriptObject* object) {
     ScriptBinding* binding = BindingOf(object);
     if (binding == _null)
         return;
-    lua_State* L = mLuaState;
-    if (!PushObjectTable(object)) {
+    lua_State* L = ActiveState();
+    if (!PushObjectTable(L, object)) {
         lua_pop(L, 1);
         return;
     }
@@ -690,7 +779,9 @@ void LuaScriptManager::Unpin(ScriptObject* object) {
     ScriptBinding* binding = BindingOf(object);
     if (binding == _null || binding->mPins.Count() == 0)
         return;
-    luaL_unref(mStates[binding->mState].mState, LUA_REGISTRYINDEX, binding->mPins.Front());
+    lua_State* L = ThreadOf(binding->mState);
+    if (L != _null)
+        luaL_unref(L, LUA_REGISTRYINDEX, binding->mPins.Front());
     binding->mPins.PopFront();
 }
 
@@ -708,75 +799,92 @@ void LuaScriptManager::NativeRelease(ScriptObject* object) {
 
 // ---- metamethods ------------------------------------------------------------
 
-// The member lookup closure: upvalues member table, hidden table, getters,
-// getter closure data by name, and the private field table if the object has
-// one. The hidden table sits where a thunk finds it (second upvalue), so a
-// getter's thunk can run in this very frame.
-void LuaScriptManager::PushObjectIndex(int members, int fields) {
-    lua_State* L = mLuaState;
+// The object behind the table at index (an object table or a lookup table)
+// when it is of the class given, read from its metatable's slots. Without a
+// class to match, the hidden table decides.
+ScriptObject* LuaScriptManager::SelfOf(lua_State* L, int index, const void* classId) {
+    if (classId == _null) {
+        LuaScriptManager* manager = LuaBindingAccess::Manager();
+        return manager != _null ? manager->ObjectAt(L, index) : _null;
+    }
+    if (!lua_getmetatable(L, index))
+        return _null;
+    lua_rawgeti(L, -1, _SLOT_CLASS);
+    ScriptObject* self = _null;
+    if (lua_touserdata(L, -1) == classId) {
+        lua_rawgeti(L, -2, _SLOT_SELF);
+        self = (ScriptObject*)lua_touserdata(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return self;
+}
+
+// The class's C lookup: upvalues member table, getter closure data by name
+// and getter closures by name.
+void LuaScriptManager::PushObjectIndex(lua_State* L, int members) {
     lua_pushvalue(L, members);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
-    lua_pushlightuserdata(L, _KEY_GETTERS);
-    lua_rawget(L, members);
     lua_pushlightuserdata(L, _KEY_DIRECT_GETTERS);
     lua_rawget(L, members);
-    if (fields != 0) {
-        lua_pushvalue(L, fields);
-        lua_pushcclosure(L, ObjectIndexWithFields, 5);
-    } else {
-        lua_pushcclosure(L, ObjectIndex, 4);
-    }
+    lua_pushlightuserdata(L, _KEY_GETTERS);
+    lua_rawget(L, members);
+    lua_pushcclosure(L, ObjectIndex, 3);
 }
 
-int LuaScriptManager::ObjectIndexWithFields(lua_State* L) {
-    lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(5));
-    if (!lua_isnil(L, -1))
-        return 1;
-    lua_pop(L, 1);
-    return ObjectIndex(L);
-}
-
-// A key the object table lacks (after the private fields): members, then
-// the getter by that name with the object, then the catch-all getter with
-// object and key; a getter gives one value. Nothing here owns anything, as
-// a getter may raise through this frame. Values left below the result do
-// not matter: only the top one is returned.
+// A key that neither the object table nor its private field table holds,
+// asked of the object's lookup table (argument 1): a member is kept there
+// and returned; otherwise the getter by that name gives one value; otherwise
+// the catch-all getter, called with object and key. Nothing here owns
+// anything, as a getter may raise through this frame.
 int LuaScriptManager::ObjectIndex(lua_State* L) {
+    ScriptObject* self = SelfOf(L, 1, lua_topointer(L, lua_upvalueindex(1)));
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_isnil(L, -1))
+    if (!lua_isnil(L, -1)) {
+        // Only a lookup table (its metatable holds the object) keeps members.
+        if (self != _null) {
+            lua_pushvalue(L, 2);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, 1);
+        }
         return 1;
+    }
+    if (self == _null || self->mBinding == _null)
+        return 0; // no object behind it (any more): nothing
     lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(4));
+    lua_rawget(L, lua_upvalueindex(2));
     const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, -1);
-    LuaScriptManager* manager = data != _null ? LuaBindingAccess::Manager() : _null;
-    if (manager != _null && !manager->mProfiling && data->mThunk != _null) {
-        // A binding getter: its thunk runs here, the object at 1, and
-        // takes its closure data from the manager.
+    LuaScriptManager* manager = LuaBindingAccess::Manager();
+    if (data != _null && !manager->mProfiling && data->mThunk != _null) {
+        // A binding getter: its thunk runs here and takes its closure data
+        // and object from the manager.
+        lua_settop(L, 1);
         manager->mDirectClosure = data;
+        manager->mDirectSelf = self;
         int results = data->mThunk(L);
         manager->mDirectClosure = _null;
         if (results <= 0)
             lua_pushnil(L);
         return 1;
     }
+    int top = lua_gettop(L);
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(3));
-    if (!lua_isnil(L, -1)) {
-        lua_pushvalue(L, 1);
+    if (lua_isfunction(L, -1)) {
+        manager->PushObjectTable(L, self);
         lua_call(L, 1, 1);
         return 1;
     }
+    lua_settop(L, top);
     lua_pushlightuserdata(L, _KEY_CATCH_GET);
     lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_isnil(L, -1)) {
-        lua_pushvalue(L, 1);
+    if (lua_isfunction(L, -1)) {
+        manager->PushObjectTable(L, self);
         lua_pushvalue(L, 2);
         lua_call(L, 2, 1);
         return 1;
     }
-    return 1;
+    return 0;
 }
 
 // Assignment to a key the object table lacks: setter, else catch-all setter;
@@ -874,9 +982,45 @@ int LuaScriptManager::ClassNewIndex(lua_State* L) {
     lua_pushlightuserdata(L, _KEY_MEMBERS);
     lua_rawget(L, extension);
     if (lua_istable(L, -1)) {
+        int members = lua_gettop(L);
         lua_pushvalue(L, 2);
         lua_pushvalue(L, 3);
-        lua_rawset(L, -3);
+        lua_rawset(L, members);
+        // A metamethod reaches the metatables of the objects, as it would
+        // were the member table their metatable; the binding's own three
+        // stay as they are.
+        const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : _null;
+        if (name != _null && name[0] == '_' && name[1] == '_' && strcmp(name, "__index") != 0 &&
+            strcmp(name, "__newindex") != 0 && strcmp(name, "__metatable") != 0) {
+            lua_pushlightuserdata(L, _KEY_METATABLES);
+            lua_rawget(L, members);
+            if (lua_istable(L, -1)) {
+                int metas = lua_gettop(L);
+                lua_pushnil(L);
+                while (lua_next(L, metas) != 0) {
+                    lua_pop(L, 1);
+                    lua_pushvalue(L, 2);
+                    lua_pushvalue(L, 3);
+                    lua_rawset(L, -3);
+                }
+            }
+            lua_settop(L, members);
+        }
+        // Lookup tables that kept the old member forget it.
+        lua_pushlightuserdata(L, _KEY_LOOKUPS);
+        lua_rawget(L, members);
+        if (lua_istable(L, -1)) {
+            int lookups = lua_gettop(L);
+            lua_pushnil(L);
+            while (lua_next(L, lookups) != 0) {
+                lua_pop(L, 1);
+                if (lua_istable(L, -1)) {
+                    lua_pushvalue(L, 2);
+                    lua_pushnil(L);
+                    lua_rawset(L, -3);
+                }
+            }
+        }
     }
     return 0;
 }
@@ -888,18 +1032,30 @@ LuaScriptManager::SelfEntry* LuaScriptManager::TopEntry() {
     return length > 0 ? &mSelfStack.Items()[length - 1] : _null;
 }
 
-const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
-    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
-    if (data == _null) // a getter run in place by the member lookup
-        data = mDirectClosure;
-    mDirectClosure = _null;
+// Pushes the entry of a native call that starts. A getter run in place by
+// the member lookup (ObjectIndex) has its closure data and its object handed
+// over by the manager, since the running closure is the lookup's.
+LuaScriptManager::SelfEntry* LuaScriptManager::PushEntry(lua_State* L) {
     SelfEntry entry;
     entry.mSelf = _null;
+    entry.mDirectSelf = mDirectSelf;
     entry.mState = L;
-    entry.mClosure = data;
+    entry.mClosure = mDirectClosure;
     entry.mArgBase = 1;
     entry.mProfiled = false;
-    mSelfStack.Append(entry);
+    entry.mDirect = mDirectClosure != _null;
+    if (!entry.mDirect)
+        entry.mClosure = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+    else {
+        mDirectClosure = _null;
+        mDirectSelf = _null;
+    }
+    _dword slot = mSelfStack.Append(entry); // may move the items
+    return &mSelfStack.Items()[slot];
+}
+
+const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
+    const ScriptClosureData* data = PushEntry(L)->mClosure;
     return data != _null ? &data->mFunction : _null;
 }
 
@@ -908,37 +1064,23 @@ const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
 // which must still be bound and of the closure's class.
 ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native) {
     LuaScriptManager* m = LuaBindingAccess::Manager();
-    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
-    if (data == _null) // run in place by the member lookup
-        data = m->mDirectClosure;
-    m->mDirectClosure = _null;
-    LuaScriptManager::SelfEntry entry;
-    entry.mSelf = _null;
-    entry.mState = L;
-    entry.mClosure = data;
-    entry.mArgBase = 1;
-    entry.mProfiled = false;
-    _dword slot = m->mSelfStack.Append(entry);
+    LuaScriptManager::SelfEntry* top = m->PushEntry(L);
+    const ScriptClosureData* data = top->mClosure;
     if (data == _null || data->mFunction.IsNull()) {
         *native = _null;
         return _null;
     }
     *native = &data->mFunction;
-    // Only tables are keys of the hidden table: any other self misses.
-    lua_pushvalue(L, 1);
-    lua_rawget(L, lua_upvalueindex(2));
-    ScriptObject* self = (ScriptObject*)lua_touserdata(L, -1);
-    lua_pop(L, 1);
+    ScriptObject* self = top->mDirect ? top->mDirectSelf : LuaScriptManager::SelfOf(L, 1, data->mClass);
     if (self == _null || self->mBinding == _null)
         return _null;
     if (data->mClass != _null && data->mClass != self->mBinding->mClass)
         return _null;
-    LuaScriptManager::SelfEntry& top = m->mSelfStack.Items()[slot];
-    top.mSelf = self;
-    top.mArgBase = 2;
+    top->mSelf = self;
+    top->mArgBase = 2;
     self->mCallState = 2;
     if (m->mProfiling) {
-        top.mProfiled = true;
+        top->mProfiled = true;
         m->ProfileNativeBegin(&data->mFunction);
     }
     return self;
@@ -970,6 +1112,11 @@ int ScriptCall::End(lua_State*, int results) {
     if (entry->mProfiled && m->mProfiling)
         m->ProfileNativeEnd(&entry->mClosure->mFunction);
     entry->mProfiled = false;
+    // The usual end: no texts to release, no error to raise.
+    if (m->mTempTexts.Length() == 0 && m->mPendingError.IsEmpty()) {
+        m->mSelfStack.RemoveAt(m->mSelfStack.Length() - 1);
+        return results;
+    }
     return m->EndCall(results);
 }
 
@@ -978,20 +1125,9 @@ ScriptObject* LuaScriptManager::CurrentSelf() {
     if (entry == _null)
         return _null;
     lua_State* L = entry->mState;
-    if (lua_type(L, 1) != LUA_TTABLE)
-        return _null;
-    // The running closure carries the hidden table as its second upvalue.
-    if (entry->mClosure != _null) {
-        lua_pushvalue(L, 1);
-        lua_rawget(L, lua_upvalueindex(2));
-    } else {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
-        lua_pushvalue(L, 1);
-        lua_rawget(L, -2);
-        lua_remove(L, -2);
-    }
-    ScriptObject* self = (ScriptObject*)lua_touserdata(L, -1);
-    lua_pop(L, 1);
+    ScriptObject* self = entry->mDirectSelf;
+    if (!entry->mDirect)
+        self = SelfOf(L, 1, entry->mClosure != _null ? entry->mClosure->mClass : _null);
     if (self == _null || self->mBinding == _null)
         return _null;
     // A method of one class called on an object of another must not run:
@@ -1029,10 +1165,10 @@ void LuaScriptManager::EndSelfCall() {
 }
 
 int LuaScriptManager::MakeFunction(ScriptNative function, ScriptThunk thunk) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L == _null || thunk == _null)
         return 0;
-    PushClosure(function, thunk, _null, _null);
+    PushClosure(L, function, thunk, _null, _null);
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -1044,14 +1180,16 @@ _dword LuaScriptManager::StoreArgumentFunction(ScriptObject* object, _dword key,
     int index = entry->mArgBase + (int)argument;
     if (index > lua_gettop(L) || !lua_isfunction(L, index))
         return 0;
-    if (!PushObjectTable(object)) {
-        lua_pop(mLuaState, 1);
+    // The function is on the calling thread's stack, which may be a
+    // coroutine's: the object's table is fetched onto the same stack.
+    if (!PushObjectTable(L, object)) {
+        lua_pop(L, 1);
         return 0;
     }
-    lua_pushlightuserdata(mLuaState, (void*)(UINT_PTR)key);
+    lua_pushlightuserdata(L, (void*)(UINT_PTR)key);
     lua_pushvalue(L, index);
-    lua_rawset(mLuaState, -3);
-    lua_pop(mLuaState, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
     return key;
 }
 
@@ -1068,9 +1206,9 @@ int LuaScriptManager::ArgumentFunction(_dword argument) {
 }
 
 void LuaScriptManager::ClearObjectFunction(ScriptObject* object, _dword& key) {
-    if (key != 0 && BindingOf(object) != _null) {
-        lua_State* L = mLuaState;
-        if (PushObjectTable(object)) {
+    lua_State* L = ActiveState();
+    if (key != 0 && BindingOf(object) != _null && L != _null) {
+        if (PushObjectTable(L, object)) {
             lua_pushlightuserdata(L, (void*)(UINT_PTR)key);
             lua_pushnil(L);
             lua_rawset(L, -3);
@@ -1081,15 +1219,16 @@ void LuaScriptManager::ClearObjectFunction(ScriptObject* object, _dword& key) {
 }
 
 void LuaScriptManager::ReleaseReference(int& reference) {
-    if (reference != 0 && reference != LUA_NOREF && reference != LUA_REFNIL && mLuaState != _null)
-        luaL_unref(mLuaState, LUA_REGISTRYINDEX, reference);
+    lua_State* L = ActiveState();
+    if (reference != 0 && reference != LUA_NOREF && reference != LUA_REFNIL && L != _null)
+        luaL_unref(L, LUA_REGISTRYINDEX, reference);
     reference = 0;
 }
 
 void LuaScriptManager::MoveReferenceIntoObject(ScriptObject* object, _dword key, int& reference) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L != _null && reference != 0 && BindingOf(object) != _null) {
-        if (PushObjectTable(object)) {
+        if (PushObjectTable(L, object)) {
             lua_pushlightuserdata(L, (void*)(UINT_PTR)key);
             lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
             lua_rawset(L, -3);
@@ -1329,7 +1468,12 @@ int LuaScriptManager::ReturnNothing() {
         return 0;
     lua_State* L = entry->mState;
     if (entry->mSelf != _null && entry->mArgBase == 2) {
-        lua_pushvalue(L, 1);
+        // A getter run in place has the lookup table at 1, which scripts
+        // must never get: the object's own table instead.
+        if (entry->mDirect)
+            PushObjectTable(L, entry->mSelf);
+        else
+            lua_pushvalue(L, 1);
         return EndCall(1);
     }
     return EndCall(0);
@@ -1389,13 +1533,8 @@ int LuaScriptManager::ReturnObject(ScriptObject* object) {
     lua_State* L = entry->mState;
     if (object == _null) {
         lua_pushnil(L);
-    } else if (PushObjectTable(object)) {
-        if (L != mLuaState)
-            lua_xmove(mLuaState, L, 1);
+    } else if (PushObjectTable(L, object)) {
         RemoveFromPinMap(object);
-    } else {
-        lua_pop(mLuaState, 1);
-        lua_pushnil(L);
     }
     return EndCall(1);
 }

@@ -356,19 +356,20 @@ bool LuaScriptManager::LoadConfigBlock(const _byte*& cursor, const _byte* end) {
     char host[_MAX_NAME + 8];
     memcpy(host, name, nameLength);
     memcpy(host + nameLength, "_host", 6);
-    lua_pushlightuserdata(mLuaState, tree);
-    lua_setglobal(mLuaState, host);
+    lua_State* L = ActiveState();
+    lua_pushlightuserdata(L, tree);
+    lua_setglobal(L, host);
 
     char code[_MAX_NAME * 2 + 64];
     snprintf(code, sizeof(code), "_G.%.*s = __luaconf.box(_G.%.*s_host)\n", (int)nameLength, (const char*)name,
              (int)nameLength, (const char*)name);
-    if (!LoadChunk(code, strlen(code), ""))
+    if (!LoadChunk(L, code, strlen(code), ""))
         return false;
-    if (ProtectedCall(mLuaState, 0, 1) != 0) {
-        TakeErrorText(mLuaState);
+    if (ProtectedCall(L, 0, 1) != 0) {
+        TakeErrorText(L);
         return false;
     }
-    lua_pop(mLuaState, 1);
+    lua_pop(L, 1);
     return true;
 }
 

@@ -13,29 +13,93 @@
 
 namespace {
 
-// Given a string message, returns debug.traceback(message, 2) when the debug
-// library offers it, otherwise the message unchanged.
+// Given a string message, returns it followed by the stack traceback from
+// the function that raised it; anything else unchanged. The manager keeps
+// this for itself: scripts have no debug library.
 int TracebackHandler(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING)
         return 1;
-    lua_getglobal(L, "debug");
-    if (lua_type(L, -1) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        return 1;
-    }
-    lua_getfield(L, -1, "traceback");
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        lua_pop(L, 2);
-        return 1;
-    }
-    lua_pushvalue(L, 1);
-    lua_pushinteger(L, 2);
-    lua_call(L, 2, 1);
+    luaL_traceback(L, L, lua_tostring(L, 1), 1);
     return 1;
 }
 
-// Opens exactly the libraries scripts may use: no package, io or os, so a
-// script has no direct file or process access.
+// What the engine says when a chunk's kind does not match the mode, and when
+// a compiled chunk follows a "#" line or byte-order mark (which it refuses
+// in any mode).
+const char* const _WRONG_MODE = "attempt to load chunk with wrong mode";
+const char* const _HEADED_BINARY = "cannot load malformed bytecode";
+const char* const _BINARY_REFUSED = "binary chunk refused: scripts are loaded as text only";
+
+// After a failed load: the engine's wrong-mode message on top becomes one
+// that says what happened (`chunkName` may be null).
+void ExplainRefusedBinary(lua_State* L, const char* chunkName) {
+    const char* message = lua_tostring(L, -1);
+    if (message == _null || (strcmp(message, _WRONG_MODE) != 0 && strcmp(message, _HEADED_BINARY) != 0))
+        return;
+    lua_pop(L, 1);
+    if (chunkName != _null && (chunkName[0] == '@' || chunkName[0] == '='))
+        chunkName++;
+    if (chunkName != _null && chunkName[0] != 0)
+        lua_pushfstring(L, "%s: %s", chunkName, _BINARY_REFUSED);
+    else
+        lua_pushstring(L, _BINARY_REFUSED);
+}
+
+// load, loadstring and loadfile with their mode argument forced to text:
+// upvalue 1 is the engine's function, upvalue 2 the mode's position,
+// upvalue 3 the position of the name a refusal is reported with.
+int TextOnlyLoad(lua_State* L) {
+    int modeIndex = (int)lua_tointeger(L, lua_upvalueindex(2));
+    int nameIndex = (int)lua_tointeger(L, lua_upvalueindex(3));
+    if (lua_gettop(L) < modeIndex)
+        lua_settop(L, modeIndex);
+    lua_pushliteral(L, "t");
+    lua_replace(L, modeIndex);
+    // The name stays below the call, the engine's function above it.
+    if (lua_type(L, nameIndex) == LUA_TSTRING)
+        lua_pushvalue(L, nameIndex);
+    else
+        lua_pushnil(L);
+    lua_insert(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 2);
+    lua_call(L, lua_gettop(L) - 2, LUA_MULTRET);
+    // A refusal comes back as nil and the message.
+    if (lua_gettop(L) == 3 && lua_isnil(L, 2))
+        ExplainRefusedBinary(L, lua_tostring(L, 1));
+    lua_remove(L, 1);
+    return lua_gettop(L);
+}
+
+// dofile on a text chunk only.
+int TextOnlyDoFile(lua_State* L) {
+    const char* name = luaL_optstring(L, 1, _null);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, "t") != 0) {
+        ExplainRefusedBinary(L, name);
+        return lua_error(L);
+    }
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
+void WrapLoader(lua_State* L, const char* name, int modeIndex, int nameIndex) {
+    lua_getglobal(L, name);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushinteger(L, modeIndex);
+    lua_pushinteger(L, nameIndex);
+    lua_pushcclosure(L, TextOnlyLoad, 3);
+    lua_setglobal(L, name);
+}
+
+// Opens exactly the libraries scripts may use. No package, io or os, so a
+// script has no direct file or process access; no debug library, whose
+// functions reach into native closures and other functions' locals; and
+// every way to load code takes text only, as crafted bytecode can read and
+// write memory.
 int OpenLibraries(lua_State* L) {
     static const luaL_Reg kLibraries[] = {
         {"", luaopen_base}, // with coroutine
@@ -43,7 +107,6 @@ int OpenLibraries(lua_State* L) {
         {LUA_STRLIBNAME, luaopen_string},
         {LUA_MATHLIBNAME, luaopen_math},
         {LUA_BITLIBNAME, luaopen_bit},
-        {LUA_DBLIBNAME, luaopen_debug},
         {LUA_JITLIBNAME, luaopen_jit}, // with jit.util and jit.opt
     };
     for (const luaL_Reg& library : kLibraries) {
@@ -51,6 +114,11 @@ int OpenLibraries(lua_State* L) {
         lua_pushstring(L, library.name);
         lua_call(L, 1, 0);
     }
+    WrapLoader(L, "load", 3, 2);
+    WrapLoader(L, "loadstring", 3, 2);
+    WrapLoader(L, "loadfile", 2, 1);
+    lua_pushcfunction(L, TextOnlyDoFile);
+    lua_setglobal(L, "dofile");
     // This LuaJIT only pre-registers jit.util for require, which scripts do
     // not have: open it here and hang it under jit as the older ones did.
     lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
@@ -93,11 +161,11 @@ char* ToUtf8(StringPtr text, size_t* length) {
 } // namespace
 
 LuaScriptManager::LuaScriptManager()
-    : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mHidden(0), mIndexMaker(0), mDirectClosure(_null), mCurrent(-1),
+    : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mHidden(0), mIndexMaker(0), mDirectClosure(_null), mDirectSelf(_null), mCurrent(-1),
       mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
       mOriginalAlloc(_null), mInAllocHook(false), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
       mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
-      mBoundCount(0), mReleasing(false), mPendingDepth(0) {
+      mBoundCount(0), mReleasing(false), mHookThread(_null), mPendingDepth(0) {
     for (_dword i = 0; i < _PROFILE_BUCKETS; i++)
         mProfileBuckets[i] = _null;
     mResultBuffer = (char*)malloc(_RESULT_BYTES);
@@ -173,6 +241,7 @@ int LuaScriptManager::CreateState(lua_State* existing) {
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
     }
     entry.mState = L;
+    entry.mRegistry = lua_topointer(L, LUA_REGISTRYINDEX);
     mStates.Append(entry);
     int index = (int)mStates.Length() - 1;
     SetUpBinding(mStates[index]);
@@ -203,6 +272,22 @@ void LuaScriptManager::CloseState(ScriptStateEntry& entry) {
     if (mLuaState == entry.mState)
         mLuaState = _null;
     entry.mState = _null;
+}
+
+lua_State* LuaScriptManager::ThreadOf(int stateIndex) {
+    if (stateIndex < 0 || stateIndex >= (int)mStates.Length())
+        return _null;
+    const ScriptStateEntry& entry = mStates[stateIndex];
+    if (entry.mState == _null)
+        return _null;
+    lua_State* running = mHookThread;
+    if (running == _null && mSelfStack.Length() > 0)
+        running = mSelfStack[mSelfStack.Length() - 1].mState;
+    // A coroutine shares its state's registry; a thread of another state
+    // does not.
+    if (running != _null && running != entry.mState && lua_topointer(running, LUA_REGISTRYINDEX) == entry.mRegistry)
+        return running;
+    return entry.mState;
 }
 
 int LuaScriptManager::LanguageId() { return 2; }
@@ -242,27 +327,26 @@ void LuaScriptManager::TakeErrorText(lua_State* L) {
     Log::Error(L"%ls", mLastError.Text());
 }
 
-bool LuaScriptManager::LoadChunk(const char* bytes, size_t size, const char* chunkName) {
-    lua_State* L = mLuaState;
+bool LuaScriptManager::LoadChunk(lua_State* L, const char* bytes, size_t size, const char* chunkName) {
     // Editors on Windows like to start UTF-8 files with a byte-order mark,
     // which the Lua parser does not accept.
     if (size >= 3 && (_byte)bytes[0] == 0xEF && (_byte)bytes[1] == 0xBB && (_byte)bytes[2] == 0xBF) {
         bytes += 3;
         size -= 3;
     }
-    if (luaL_loadbuffer(L, bytes, size, chunkName) != 0) {
+    if (luaL_loadbufferx(L, bytes, size, chunkName, "t") != 0) {
+        ExplainRefusedBinary(L, chunkName);
         TakeErrorText(L);
         return false;
     }
-    if (!MC_ASSERT(lua_type( mLuaState, -1 ) == LUA_TFUNCTION)) {
+    if (!MC_ASSERT_TOP_IS(L, LUA_TFUNCTION)) {
         lua_pop(L, 1);
         return false;
     }
     return true;
 }
 
-const Variable& LuaScriptManager::RunLoaded(int resultMode) {
-    lua_State* L = mLuaState;
+const Variable& LuaScriptManager::RunLoaded(lua_State* L, int resultMode) {
     if (ProtectedCall(L, 0, 1) != 0) {
         TakeErrorText(L);
         return Variable::Error();
@@ -278,9 +362,10 @@ const Variable& LuaScriptManager::RunLoaded(int resultMode) {
 }
 
 int LuaScriptManager::CompileBytes(const char* bytes, size_t size, const char* chunkName) {
-    if (mLuaState == _null || !LoadChunk(bytes, size, chunkName))
+    lua_State* L = ActiveState();
+    if (L == _null || !LoadChunk(L, bytes, size, chunkName))
         return 0;
-    return luaL_ref(mLuaState, LUA_REGISTRYINDEX);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 int LuaScriptManager::CompileText(StringPtr code) {
@@ -307,21 +392,23 @@ int LuaScriptManager::CompileFile(StringPtr path) {
 }
 
 const Variable& LuaScriptManager::RunText(StringPtr code, StringPtr chunkName, int resultMode) {
-    if (mLuaState == _null)
+    lua_State* L = ActiveState();
+    if (L == _null)
         return Variable::Error();
     size_t length = 0;
     char* bytes = ToUtf8(code, &length);
     char* name = ToUtf8(chunkName, _null);
-    bool loaded = bytes != _null && LoadChunk(bytes, length, name != _null ? name : "");
+    bool loaded = bytes != _null && LoadChunk(L, bytes, length, name != _null ? name : "");
     free(bytes);
     free(name);
     if (!loaded)
         return Variable::Error();
-    return RunLoaded(resultMode);
+    return RunLoaded(L, resultMode);
 }
 
 const Variable& LuaScriptManager::RunBuffer(const ByteBuffer& buffer, int resultMode) {
-    if (mLuaState == _null)
+    lua_State* L = ActiveState();
+    if (L == _null)
         return Variable::Error();
     if (buffer.Size() >= 4 && memcmp(buffer.Data(), "LUC1", 4) == 0) {
         if (!RunConfigBlocks(buffer))
@@ -331,11 +418,11 @@ const Variable& LuaScriptManager::RunBuffer(const ByteBuffer& buffer, int result
     }
 
     char* name = ToUtf8(FormatString(L"@%ls", buffer.Name().Text()), _null);
-    bool loaded = LoadChunk((const char*)buffer.Data(), buffer.Size(), name != _null ? name : "@");
+    bool loaded = LoadChunk(L, (const char*)buffer.Data(), buffer.Size(), name != _null ? name : "@");
     free(name);
     const Variable* result = &Variable::Error();
     if (loaded)
-        result = &RunLoaded(resultMode);
+        result = &RunLoaded(L, resultMode);
     bool failed = result->IsError();
     // A script that caused this run through a native call learns about the
     // failure when that call returns. Outside a native call there is nobody
@@ -367,11 +454,10 @@ bool LuaScriptManager::ReadWholeFile(StringPtr path, ByteBuffer& buffer) {
 
 // Pushes the protected accessor, the table (the object's, else the globals)
 // and the key; nothing stays pushed when the object has no table.
-bool LuaScriptManager::PushFieldAccess(lua_CFunction access, ScriptObject* object, StringPtr name) {
-    lua_State* L = mLuaState;
+bool LuaScriptManager::PushFieldAccess(lua_State* L, lua_CFunction access, ScriptObject* object, StringPtr name) {
     lua_pushcfunction(L, access);
     if (object != _null) {
-        if (!PushObjectTable(object)) {
+        if (!PushObjectTable(L, object)) {
             lua_pop(L, 2);
             return false;
         }
@@ -390,10 +476,10 @@ void LuaScriptManager::SetField(ScriptObject* object, const char* name, const Va
 }
 
 void LuaScriptManager::SetField(ScriptObject* object, StringPtr name, const Variable& value) {
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L == _null)
         return;
-    if (!PushFieldAccess(ProtectedSet, object, name))
+    if (!PushFieldAccess(L, ProtectedSet, object, name))
         return;
     PushVariable(L, value, object);
     if (lua_pcall(L, 3, 0, 0) != 0)
@@ -406,10 +492,10 @@ Variable LuaScriptManager::GetField(ScriptObject* object, const char* name) {
 
 Variable LuaScriptManager::GetField(ScriptObject* object, StringPtr name) {
     Variable result;
-    lua_State* L = mLuaState;
+    lua_State* L = ActiveState();
     if (L == _null)
         return result;
-    if (!PushFieldAccess(ProtectedGet, object, name))
+    if (!PushFieldAccess(L, ProtectedGet, object, name))
         return result;
     if (lua_pcall(L, 2, 1, 0) != 0) {
         TakeErrorText(L);
@@ -422,12 +508,13 @@ Variable LuaScriptManager::GetField(ScriptObject* object, StringPtr name) {
 
 void LuaScriptManager::CallFunction(ScriptObject* object, int reference, const Variable* arguments, _dword count,
                                     Variable* result) {
-    // Inside a native call the running thread may be a coroutine; call on it.
-    lua_State* L = mSelfStack.Length() > 0 ? mSelfStack[mSelfStack.Length() - 1].mState : mLuaState;
+    // Inside a native call the running thread may be a coroutine: the
+    // function is looked up, called and its result read on that thread.
+    lua_State* L = ActiveState();
     if (L == _null)
         return;
     if (object != _null) {
-        if (!PushObjectTable(object)) {
+        if (!PushObjectTable(L, object)) {
             lua_pop(L, 1);
             return;
         }
@@ -468,6 +555,7 @@ void LuaScriptManager::ReportError(StringPtr text) {
 StringPtr LuaScriptManager::LastError() { return mLastError; }
 
 void LuaScriptManager::FullGC() {
-    if (mLuaState != _null)
-        lua_gc(mLuaState, LUA_GCCOLLECT, 0);
+    lua_State* L = ActiveState();
+    if (L != _null)
+        lua_gc(L, LUA_GCCOLLECT, 0);
 }

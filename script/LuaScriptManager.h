@@ -3,16 +3,21 @@
 // Design notes for the binding half (LuaBinding.cpp):
 // - Stock LuaJIT has neither fallback tables, nor a hidden native slot, nor
 //   a release hook on weak tables. They are built from plain Lua:
-//   * an object's metatable "__index" is a small Lua closure that does the
-//     raw two-level walk (private field table, member table) and only then
-//     the getter / catch-all lookup, so method lookups never leave the
-//     interpreter;
-//   * the hidden slot is a weak-keyed registry table from object table to
-//     the object's address: an entry dies with its table, so an address can
-//     never be reached through a table that was collected and reused;
+//   * every object has a metatable of its own, which scripts cannot reach
+//     (its "__metatable" is the class table); its "__index" chain of tables
+//     is the fallback chain, walked by the interpreter without calling out;
+//     a class with getters adds a per-object lookup table at the end whose
+//     metatable's "__index" is the class's C lookup (getters, catch-all);
+//   * the hidden slot is two array slots of that metatable (object address,
+//     class identity), read by every call, plus a weak-keyed registry table
+//     from object table to address for the rarer questions; both entries
+//     die with the table or when native code destroys the object;
 //   * the release hook is a finalizer on a sentinel userdata that is
 //     recreated every collection cycle; it runs after the cycle cleared the
 //     object map's weak entries and deletes the objects whose entry is gone.
+// - Every operation works on one thread: the one running script code of the
+//   state (a coroutine, too) when a native call or the collector is under
+//   way, else the state's main thread.
 // - lua_error unwinds with the platform unwinder (SEH on both Windows
 //   targets, which skips gcc frames' cleanups on i686): nothing with a
 //   destructor may be alive in a frame a raise crosses. Every raise happens
@@ -25,6 +30,13 @@
 #include "script/ScriptObject.h"
 
 struct lua_Debug;
+
+// The module's assertion on the type of the top value, reported with its
+// usual text whichever thread of the state the check runs on.
+#define MC_ASSERT_TOP_IS(state, TYPE)                                                                   \
+    (lua_type((state), -1) == (TYPE)                                                                    \
+         ? true                                                                                         \
+         : (ReportAssertion(L"lua_type( mLuaState, -1 ) == " #TYPE, MC_WIDEN(__FILE__), __LINE__), false))
 
 struct ScriptProfileRecord {
     String mName;
@@ -53,6 +65,7 @@ struct ScriptStateEntry {
     int mClassMeta;
     int mHidden;       // object table -> object address (weak keys)
     int mIndexMaker;   // unused: the member lookup is native
+    const void* mRegistry; // identity of the state's registry, shared by its coroutines
     bool mOwned;
     bool mClosing;
 };
@@ -187,10 +200,12 @@ private:
 
     struct SelfEntry {
         ScriptObject* mSelf;
+        ScriptObject* mDirectSelf; // the object of a getter run in place
         lua_State* mState;
         const ScriptClosureData* mClosure;
         int mArgBase; // stack index of argument 0
         bool mProfiled;
+        bool mDirect; // a getter run in place by the member lookup
     };
     struct TempText {
         _char* mBuffer;
@@ -209,8 +224,8 @@ private:
     // Loading, running and errors (LuaScriptManager.cpp).
     int ProtectedCall(lua_State* state, int arguments, int results);
     void TakeErrorText(lua_State* state);
-    bool LoadChunk(const char* bytes, size_t size, const char* chunkName);
-    const Variable& RunLoaded(int resultMode);
+    bool LoadChunk(lua_State* state, const char* bytes, size_t size, const char* chunkName);
+    const Variable& RunLoaded(lua_State* state, int resultMode);
     bool ReadWholeFile(StringPtr path, ByteBuffer& buffer);
     int CompileBytes(const char* bytes, size_t size, const char* chunkName);
     void CloseState(ScriptStateEntry& entry);
@@ -222,26 +237,33 @@ private:
 
     // Binding (LuaBinding.cpp).
     void SetUpBinding(ScriptStateEntry& entry);
-    void PushClosure(ScriptNative function, ScriptThunk thunk, const void* classId, ScriptProfileRecord* record);
+    void PushClosure(lua_State* state, ScriptNative function, ScriptThunk thunk, const void* classId,
+                     ScriptProfileRecord* record);
+    // The thread to work on for the state at that index: the one running
+    // script code of that state (a coroutine, too) when there is one, else
+    // the state's main thread. Everything one operation pushes goes on it.
+    lua_State* ThreadOf(int stateIndex);
+    lua_State* ActiveState() { return mCurrent >= 0 ? ThreadOf(mCurrent) : _null; }
     ScriptBinding* BindingOf(ScriptObject* object);
-    void ReleaseCollected(int stateIndex);
+    void ReleaseCollected(lua_State* state, int stateIndex);
     void ReleaseStateObjects(int stateIndex);
     void UnlinkBinding(ScriptBinding* binding);
     SelfEntry* TopEntry();
+    SelfEntry* PushEntry(lua_State* state);
     int ArgIndex(_dword index, int& stackIndex);
     void ReleaseTexts();
     int EndCall(int results);
     void PrepareRaise();
-    bool PushObjectTable(ScriptObject* object);
+    bool PushObjectTable(lua_State* state, ScriptObject* object);
     void RemoveFromPinMap(ScriptObject* object);
     ScriptProfileRecord* NativeRecord(StringPtr name);
     const void* CurrentClassId();
     bool PushRegistrationTarget(bool intoClassTable);
-    bool PushFieldAccess(ScriptThunk access, ScriptObject* object, StringPtr name);
+    bool PushFieldAccess(lua_State* state, ScriptThunk access, ScriptObject* object, StringPtr name);
     static int ReleaseHook(lua_State* state);
+    static ScriptObject* SelfOf(lua_State* state, int index, const void* classId);
     static int ObjectIndex(lua_State* state);
-    static int ObjectIndexWithFields(lua_State* state);
-    void PushObjectIndex(int members, int fields);
+    void PushObjectIndex(lua_State* state, int members);
     static int ObjectNewIndex(lua_State* state);
     static int ObjectToString(lua_State* state);
     static int ClassNewIndex(lua_State* state);
@@ -272,6 +294,7 @@ public:
     // A getter the lookup calls directly, read (and cleared) by its thunk
     // in place of the closure's first upvalue.
     const ScriptClosureData* mDirectClosure;
+    ScriptObject* mDirectSelf;
 
 private:
     Array<ScriptStateEntry> mStates;
@@ -311,5 +334,6 @@ private:
     _dword mBoundCount;
     Array<ScriptObject*> mCondemned;
     bool mReleasing;
+    lua_State* mHookThread; // while the release hook runs: the thread it runs on
     _dword mPendingDepth; // self-stack depth of the call the pending error belongs to
 };

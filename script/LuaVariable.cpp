@@ -71,13 +71,9 @@ void LuaScriptManager::PushVariable(lua_State* L, const Variable& value, ScriptO
     case Variable::_TYPE_OBJECT: {
         // The script side owns the object from now on.
         ScriptObject* object = (ScriptObject*)value.Object();
-        if (object != _null && object->mBinding != _null && object->mBinding->mState == mCurrent && L == mLuaState) {
-            PushObjectTable(object);
-            RemoveFromPinMap(object);
-        } else if (object != _null && object->mBinding != _null && object->mBinding->mState == mCurrent) {
-            PushObjectTable(object);
-            lua_xmove(mLuaState, L, 1);
-            RemoveFromPinMap(object);
+        if (object != _null && object->mBinding != _null && object->mBinding->mState == mCurrent) {
+            if (PushObjectTable(L, object))
+                RemoveFromPinMap(object);
         } else {
             lua_pushnil(L);
         }
@@ -85,9 +81,9 @@ void LuaScriptManager::PushVariable(lua_State* L, const Variable& value, ScriptO
     }
     case Variable::_TYPE_FUNCTION:
         lua_rawgeti(L, LUA_REGISTRYINDEX, value.Function());
-        if (lua_isnil(L, -1) && target != _null && target->mBinding != _null && L == mLuaState) {
+        if (lua_isnil(L, -1) && target != _null && target->mBinding != _null) {
             lua_pop(L, 1);
-            if (PushObjectTable(target)) {
+            if (PushObjectTable(L, target)) {
                 lua_pushlightuserdata(L, (void*)(UINT_PTR)(_dword)value.Function());
                 lua_rawget(L, -2);
                 lua_remove(L, -2);

@@ -365,3 +365,24 @@ TEST_F(LauncherInterfaceTest, CreateShortcutPutsTheLinkOnTheDesktopAndRefusesPat
         EXPECT_TRUE(log.ErrorsHave(L"[MC] createShortcut: refused name")) << bad;
     }
 }
+
+// A button's click function set from inside a coroutine, the coroutine gone,
+// then the button clicked and everything collected.
+TEST_F(LauncherInterfaceTest, OnClickSetInsideACoroutineIsCalledOnClick) {
+    ASSERT_NE(FrameWindow::Create(0, 2, 0, 0, 300, 200, L"t"), nullptr);
+    ASSERT_TRUE(Run(L"clicks = '' "
+                    L"local co = coroutine.create(function(tag) "
+                    L"  local b = _launcher:addUserButton(1, 2, 30, 20, '', '', '', 0, 0) "
+                    L"  b.onClick = function() clicks = clicks .. tag end "
+                    L"  tag = coroutine.yield() "
+                    L"end) "
+                    L"coroutine.resume(co, 'a') coroutine.resume(co, 'b') co = nil collectgarbage() collectgarbage()"));
+    FrameWindow* frame = LauncherState::Instance().Frame(0);
+    ASSERT_EQ(frame->mButtons.Length(), 1u);
+    StandardButtonClick(frame, frame->mButtons[0]);
+    StandardButtonClick(frame, frame->mButtons[0]);
+    EXPECT_EQ(Global("clicks"), "bb") << "the function sees the coroutine's last value";
+    gGlobal->mScriptManager->FullGC();
+    StandardButtonClick(frame, frame->mButtons[0]);
+    EXPECT_EQ(Global("clicks"), "bbb");
+}

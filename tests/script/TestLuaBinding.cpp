@@ -107,6 +107,37 @@ public:
     Widget* mChild;
 };
 
+// Keeps a script function the way launcher controls keep their click
+// functions: in its own table under a small key, called later by native code.
+class Button : public ScriptObject {
+public:
+    static const _dword _CLICK_KEY = 16;
+    Button() {
+        gLive++;
+        Manager()->BindObject(L"_Button", this, false);
+    }
+    ~Button() override { gLive--; }
+
+    int GetOnClick() { return 0; }
+    void SetOnClick(int) {
+        Manager()->ClearObjectFunction(this, mClickKey);
+        mClickKey = Manager()->StoreArgumentFunction(this, _CLICK_KEY, 0);
+    }
+    void Click() {
+        if (mClickKey != 0)
+            Manager()->CallFunction(this, (int)mClickKey);
+    }
+    // Calls the stored function with an argument and hands back its result.
+    double Apply(double value) {
+        Variable argument(L"", Variable::_TYPE_DOUBLE);
+        argument.SetDouble(value);
+        Variable result;
+        Manager()->CallFunction(this, (int)mClickKey, &argument, 1, &result);
+        return result.AsDouble();
+    }
+    _dword mClickKey = 0;
+};
+
 void PrintJoined() {
     IScriptManager* m = Manager();
     String line;
@@ -163,6 +194,12 @@ protected:
         {
             ScriptClass<Owner> cls(mManager, L"_Owner", 104);
             cls.Method(L"child", &Owner::Child);
+        }
+        {
+            ScriptClass<Button> cls(mManager, L"_Button", 105);
+            cls.Property(L"onClick", &Button::GetOnClick, &Button::SetOnClick)
+                .Method(L"click", &Button::Click)
+                .Method(L"apply", &Button::Apply);
         }
         RegisterScriptFunction(mManager, L"joined", &PrintJoined);
     }
@@ -550,4 +587,104 @@ TEST_F(BindingTest, PendingErrorBelongsToTheCallThatSetIt) {
     EXPECT_EQ(Text("ok"), "<nil>");
     EXPECT_NE(Text("msg").find("outer failed"), std::string::npos);
     EXPECT_EQ(Number("after"), 4);
+}
+
+// Script functions stored on objects and called on objects from inside
+// coroutines go through the coroutine's own stack, and still work once the
+// coroutine is gone: clicked natively, then everything collected.
+TEST_F(BindingTest, CallbacksStoredAndCalledInsideCoroutines) {
+    ASSERT_TRUE(Run(L"clicks = '' b = _Button.new()\n"
+                    L"co = coroutine.create(function(tag)\n"
+                    L"  local inner = _Button.new()\n"
+                    L"  b.onClick = function() clicks = clicks .. tag end\n"
+                    L"  inner.onClick = function(x) return (x or 0) * 2 end\n"
+                    L"  b:click()\n"
+                    L"  local got = inner:apply(21)\n"
+                    L"  tag = coroutine.yield(got)\n"
+                    L"  b:click()\n"
+                    L"  b.onClick = function() clicks = clicks .. '+' .. tag end\n"
+                    L"  keep = inner\n"
+                    L"  return inner:apply(4)\n"
+                    L"end)\n"
+                    L"ok1, got1 = coroutine.resume(co, 'a') ok1 = tostring(ok1)\n"
+                    L"ok2, got2 = coroutine.resume(co, 'b') ok2 = tostring(ok2)\n"
+                    L"status = coroutine.status(co)"));
+    EXPECT_EQ(Text("ok1"), "true");
+    EXPECT_EQ(Number("got1"), 42);
+    EXPECT_EQ(Text("ok2"), "true");
+    EXPECT_EQ(Number("got2"), 8);
+    EXPECT_EQ(Text("status"), "dead");
+    EXPECT_EQ(Text("clicks"), "ab") << "the closure sees the coroutine's own upvalue";
+
+    // Clicked natively, outside any script, after the coroutine ended.
+    lua_getglobal(L, "b");
+    Button* button = static_cast<Button*>(mManager->ObjectAt(L, -1));
+    lua_pop(L, 1);
+    ASSERT_NE(button, nullptr);
+    button->Click();
+    button->Click();
+    EXPECT_EQ(Text("clicks"), "ab+b+b");
+    lua_getglobal(L, "keep");
+    Button* inner = static_cast<Button*>(mManager->ObjectAt(L, -1));
+    lua_pop(L, 1);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->Apply(5), 10);
+    EXPECT_EQ(lua_gettop(L), 0) << "nothing left on the main stack";
+
+    // Collecting the coroutine and both buttons deletes them.
+    EXPECT_EQ(gLive, 2);
+    ASSERT_TRUE(Run(L"co = nil b = nil keep = nil"));
+    Collect();
+    Collect();
+    EXPECT_EQ(gLive, 0);
+    EXPECT_EQ(mManager->BoundObjectCount(), 0u);
+    ASSERT_TRUE(Run(L"r = _Widget.new():add(1, 1)"));
+    EXPECT_EQ(Number("r"), 2);
+}
+
+// Objects returned to, adopted and collected from inside a coroutine, with
+// the collector (and so the release hook) running on the coroutine.
+TEST_F(BindingTest, ObjectsMadeAndCollectedInsideCoroutines) {
+    ASSERT_TRUE(Run(L"co = coroutine.wrap(function()\n"
+                    L"  for i = 1, 200 do local o = _Owner.new(); local c = o:child(); r = c:add(i, 1) end\n"
+                    L"  collectgarbage() collectgarbage()\n"
+                    L"  local b = _Button.new() b.onClick = function() n = (n or 0) + 1 end b:click()\n"
+                    L"  b = nil collectgarbage() collectgarbage()\n"
+                    L"  return 'done'\n"
+                    L"end)\n"
+                    L"res = co()"));
+    EXPECT_EQ(Text("res"), "done");
+    EXPECT_EQ(Number("r"), 201);
+    EXPECT_EQ(Number("n"), 1);
+    EXPECT_LE(gLive, 4) << "the collector inside the coroutine released the owners and their children";
+    ASSERT_TRUE(Run(L"co = nil"));
+    Collect();
+    Collect();
+    EXPECT_EQ(gLive, 0);
+    EXPECT_EQ(mManager->BoundObjectCount(), 0u);
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// Each object has a metatable of its own; a metamethod added to the class
+// table still reaches objects made before, of classes with and without
+// getters and with a private field table, and lookups still follow the
+// class's members after the addition.
+TEST_F(BindingTest, MetamethodsAndMembersAddedToClassesReachEarlierObjects) {
+    ASSERT_TRUE(Run(L"w = _Widget.new() r = _Recorder.new() g = _Gadget.new()\n"
+                    L"before = w:add(1, 1) + (r:d())\n"
+                    L"function _Widget.__add(a, b) return 'w+' end\n"
+                    L"function _Recorder.__add(a, b) return 'r+' end\n"
+                    L"function _Gadget.__add(a, b) return 'g+' end\n"
+                    L"function _Widget.add(self, a, b) return 'replaced' end\n"
+                    L"sums = (w + 1) .. (r + 1) .. (g + 1)\n"
+                    L"after = w:add(1, 1)\n"
+                    L"_Widget.add = nil\n"
+                    L"gone = w.add\n"
+                    L"same = getmetatable(w) == _Widget and getmetatable(r) == _Recorder and getmetatable(g) == _Gadget\n"
+                    L"same = tostring(same)"));
+    EXPECT_EQ(Number("before"), 2 + 2.5);
+    EXPECT_EQ(Text("sums"), "w+r+g+");
+    EXPECT_EQ(Text("after"), "replaced") << "a member kept by an object's lookup table is replaced";
+    EXPECT_TRUE(IsNil("gone"));
+    EXPECT_EQ(Text("same"), "true");
 }

@@ -16,6 +16,13 @@ ByteBuffer Buffer(const std::string& bytes, const wchar_t* name) {
     return buffer;
 }
 
+std::string Utf8(const String& text) {
+    char* bytes = Encoding::Utf16ToUtf8(_null, 0, text.Text(), -1, _null);
+    std::string value = bytes != _null ? bytes : "";
+    free(bytes);
+    return value;
+}
+
 std::vector<std::wstring> gCallbackTexts;
 void RecordError(StringPtr text) { gCallbackTexts.push_back(text.Text()); }
 
@@ -44,7 +51,7 @@ TEST_F(ScriptTest, StateHasExactlyTheListedLibrariesAndNoJit) {
     ASSERT_TRUE(Run(L"have = {} for _, n in ipairs{'coroutine','table','string','math','bit','debug','jit',"
                     L"'package','io','os','require','dofile','loadfile'} do have[#have+1] = n .. '=' .. type(_G[n]) end;"
                     L"have = table.concat(have, ' '); util = type(jit.util); opt = type(jit.opt); on = jit.status()"));
-    EXPECT_EQ(Text("have"), "coroutine=table table=table string=table math=table bit=table debug=table jit=table "
+    EXPECT_EQ(Text("have"), "coroutine=table table=table string=table math=table bit=table debug=nil jit=table "
                             "package=nil io=nil os=nil require=nil dofile=function loadfile=function");
     EXPECT_EQ(Text("util"), "table");
     EXPECT_EQ(Text("opt"), "table");
@@ -400,4 +407,79 @@ TEST_F(ScriptTest, MalformedConfigBlocksFailCleanly) {
         EXPECT_TRUE(log.ErrorsHave(L"[LS] Load config nodes failed"));
     }
     EXPECT_FALSE(mManager->RunBuffer(Buffer(good, L"good.luc"), 0).IsError());
+}
+
+// Scripts never see the debug library, yet script errors still carry the
+// manager's own stack traceback.
+TEST_F(ScriptTest, NoDebugLibraryButErrorsStillCarryATraceback) {
+    ASSERT_TRUE(Run(L"d = type(debug) r = type(_G.debug) for k in pairs(_G) do if k == 'debug' then r = 'found' end end"));
+    EXPECT_EQ(Text("d"), "nil");
+    EXPECT_EQ(Text("r"), "nil");
+    LogCapture log;
+    EXPECT_FALSE(Run(L"local function inner() error('deep') end\nlocal function outer() inner() end\nouter()",
+                     L"@trace.lua"));
+    EXPECT_TRUE(log.ErrorsHave(L"trace.lua:1: deep"));
+    EXPECT_TRUE(log.ErrorsHave(L"stack traceback:"));
+    EXPECT_TRUE(log.ErrorsHave(L"trace.lua:2: in")) << "the traceback reaches the calling function";
+    EXPECT_FALSE(log.ErrorsHave(L"[C]: in function 'TracebackHandler'"));
+}
+
+// Compiled chunks (string.dump output) are refused by every loader, the
+// scripts' own and the manager's, with an error that says so; text chunks
+// still load everywhere.
+TEST_F(ScriptTest, BytecodeChunksAreRefusedWithAClearError) {
+    ASSERT_TRUE(Run(L"dumped = string.dump(function() return 7 end)"));
+    std::string bytecode = Text("dumped");
+    ASSERT_FALSE(bytecode.empty());
+    ASSERT_EQ(bytecode[0], '\x1b');
+    TempFolder folder;
+    String binaryPath = folder.File(L"compiled.lua");
+    String shebangPath = folder.File(L"shebang.lua");
+    String textPath = folder.File(L"text.lua");
+    ASSERT_TRUE(WriteFileBytes(binaryPath, bytecode));
+    ASSERT_TRUE(WriteFileBytes(shebangPath, "#!/usr/bin/lua\n" + bytecode));
+    ASSERT_TRUE(WriteFileBytes(textPath, "return 5"));
+    std::string binaryName = Utf8(binaryPath);
+    std::string shebangName = Utf8(shebangPath);
+    std::string textName = Utf8(textPath);
+    lua_pushstring(L, binaryName.c_str());
+    lua_setglobal(L, "binaryPath");
+    lua_pushstring(L, shebangName.c_str());
+    lua_setglobal(L, "shebangPath");
+    lua_pushstring(L, textName.c_str());
+    lua_setglobal(L, "textPath");
+
+    const char* const refused = "binary chunk refused: scripts are loaded as text only";
+    ASSERT_TRUE(Run(L"local parts = {dumped}\n"
+                    L"local function reader() return table.remove(parts, 1) end\n"
+                    L"f1, m1 = load(dumped)\n"
+                    L"f2, m2 = load(dumped, 'x', 'b')\n"
+                    L"f3, m3 = loadstring(dumped, 'x', 'bt')\n"
+                    L"f4, m4 = load(reader)\n"
+                    L"f5, m5 = loadfile(binaryPath, 'b')\n"
+                    L"f6, m6 = loadfile(shebangPath)\n"
+                    L"ok7, m7 = pcall(dofile, binaryPath) ok7 = tostring(ok7)\n"
+                    L"t1 = load('return 1')() + loadstring('return 2')() + loadfile(textPath)() + dofile(textPath)"));
+    for (const char* name : {"f1", "f2", "f3", "f4", "f5", "f6", "ok7"})
+        EXPECT_TRUE(Text(name) == "<nil>" || Text(name) == "false") << name << " loaded a binary chunk";
+    for (const char* name : {"m1", "m2", "m3", "m4", "m5", "m6", "m7"})
+        EXPECT_NE(Text(name).find(refused), std::string::npos) << name << ": " << Text(name);
+    EXPECT_NE(Text("m5").find("compiled.lua"), std::string::npos) << "the file is named: " << Text("m5");
+    EXPECT_EQ(Number("t1"), 1 + 2 + 5 + 5);
+
+    // The manager's own loaders.
+    {
+        LogCapture log;
+        EXPECT_TRUE(mManager->RunBuffer(Buffer(bytecode, L"launcher.lua"), 1).IsError());
+        EXPECT_TRUE(log.ErrorsHave(L"launcher.lua: binary chunk refused: scripts are loaded as text only"));
+    }
+    {
+        LogCapture log;
+        EXPECT_TRUE(mManager->RunFile(binaryPath, 1).IsError());
+        EXPECT_TRUE(mManager->RunFile(shebangPath, 1).IsError());
+        EXPECT_EQ(mManager->CompileFile(binaryPath), 0);
+        EXPECT_EQ(mManager->CompileBuffer(Buffer(bytecode, L"config.lua")), 0);
+        EXPECT_TRUE(log.ErrorsHave(L"binary chunk refused"));
+    }
+    EXPECT_EQ(mManager->RunFile(textPath, 1).AsDouble(), 5.0) << "text still runs after refusals";
 }
