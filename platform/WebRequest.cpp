@@ -457,7 +457,7 @@ bool Prepare(WebRequest* request, CURL* curl, HandleRecord* record) {
     // The cookie was given for the requested address; a redirect elsewhere
     // (another host, or down to plain http) must not carry the login along.
     bool cookie = !request->mCookie.IsEmpty();
-    if (cookie && !Web::CookieMayGo(request->mURL, url)) {
+    if (cookie && !(url == request->mURL) && !Web::CookieMayGo(request->mURL, url)) {
         Log::Trace(L"[WS] Web download cookie withheld from %ls", url.Text());
         cookie = false;
     }

@@ -732,3 +732,79 @@ TEST(WebTls, UntrustedCertificateFailsTheTransfer) {
     }
     Web::FreeTransferHandle(handle);
 }
+
+// A TLS portal the test trusts (its own certificate, as a root of the current
+// user while the test runs) redirects to plain http on the same host: the
+// cookie went to the portal and must not follow down to http.
+TEST(WebTls, CookieDoesNotFollowARedirectDownToHttp) {
+    if (::GetFileAttributesW(L"Z:\\usr\\bin\\openssl") == INVALID_FILE_ATTRIBUTES ||
+        ::GetFileAttributesW(L"Z:\\usr\\bin\\python3") == INVALID_FILE_ATTRIBUTES ||
+        ::GetFileAttributesW(L"Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "needs the host's openssl and python3 under Wine";
+    HttpServer plain;
+    ASSERT_TRUE(plain.Start());
+    plain.Handle("/landing", [](HttpExchange& ex) { ex.Respond(200, "landed"); });
+
+    TempFolder folder;
+    std::string unixFolder = UnixPath(folder.Path());
+    ASSERT_FALSE(unixFolder.empty());
+    std::string key = unixFolder + "/key.pem", cert = unixFolder + "/cert.pem", der = unixFolder + "/cert.der";
+    ASSERT_TRUE(StartHostCommand("/bin/sh -c '/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " +
+                                 key + " -out " + cert + " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1" +
+                                 " && /usr/bin/openssl x509 -in " + cert + " -outform DER -out " + der + ".tmp && mv " +
+                                 der + ".tmp " + der + "'"));
+    DWORD start = ::GetTickCount();
+    while (::GetFileAttributesW(folder.File(L"cert.der")) == INVALID_FILE_ATTRIBUTES && ::GetTickCount() - start < 30000)
+        ::Sleep(50);
+    std::string certificate = ReadFileBytes(folder.File(L"cert.der"));
+    ASSERT_FALSE(certificate.empty());
+
+    // Answers every request with a redirect to the plain server and notes the cookie it got.
+    std::string script =
+        "import http.server, ssl, sys\n"
+        "class Portal(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        with open(sys.argv[4], 'a') as seen: seen.write((self.headers.get('Cookie') or '-') + '\\n')\n"
+        "        self.send_response(302)\n"
+        "        self.send_header('Location', sys.argv[3])\n"
+        "        self.send_header('Content-Length', '0')\n"
+        "        self.end_headers()\n"
+        "    def log_message(self, *arguments): pass\n"
+        "server = http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Portal)\n"
+        "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+        "context.load_cert_chain(sys.argv[2], sys.argv[5])\n"
+        "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+        "server.serve_forever()\n";
+    ASSERT_TRUE(WriteFileBytes(folder.File(L"portal.py"), script));
+    int port = FreeLoopbackPort();
+    ASSERT_TRUE(StartHostCommand("/usr/bin/timeout 30 /usr/bin/python3 " + unixFolder + "/portal.py " +
+                                     std::to_string(port) + " " + cert + " " + plain.Url("/landing") + " " +
+                                     unixFolder + "/seen.txt " + key,
+                                 unixFolder + "/portal.log"));
+    ASSERT_TRUE(WaitForListener(port, 15000)) << ReadFileBytes(folder.File(L"portal.log"));
+
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    ASSERT_NE(store, nullptr);
+    PCCERT_CONTEXT added = nullptr;
+    ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, (const BYTE*)certificate.data(),
+                                       (DWORD)certificate.size(), CERT_STORE_ADD_REPLACE_EXISTING, &added);
+    ByteBuffer buffer;
+    WebOptions options;
+    options.mTimeout = 10000;
+    options.mCookie = L"sid=s3cr3t";
+    WebTransfer transfer;
+    WebTransfer::State state =
+        transfer.ToBuffer((L"https://127.0.0.1:" + std::to_wstring(port) + L"/portal").c_str(), &buffer, options);
+    if (added != nullptr)
+        ::CertDeleteCertificateFromStore(added);
+    ::CertCloseStore(store, 0);
+    ASSERT_NE(added, nullptr);
+
+    EXPECT_EQ(state, WebTransfer::_SUCCEEDED);
+    EXPECT_EQ(Text(buffer), "landed");
+    EXPECT_EQ(ReadFileBytes(folder.File(L"seen.txt")), "sid=s3cr3t\n");
+    std::vector<std::string> landing = plain.HeaderBlocks("/landing");
+    ASSERT_EQ(landing.size(), 1u);
+    EXPECT_EQ(landing[0].find("Cookie:"), std::string::npos) << landing[0];
+    plain.Stop();
+}
