@@ -24,8 +24,8 @@
 
 namespace {
 
-const size_t kSize = 64u << 20;
-const int kRounds = 7;
+const size_t kSize = 16u << 20;
+const int kRounds = 5;
 
 struct PlainTarget {
     std::string mBody;
@@ -170,6 +170,9 @@ int main() {
             }
             (toFile ? (engine ? engineFile : plainFile) : (engine ? engineBuffer : plainBuffer)).push_back(ms);
         }
+        printf("round %d: plain %.1f / %.1f ms, worker %.1f / %.1f ms (buffer / file)\n", round, plainBuffer.back(),
+               plainFile.back(), engineBuffer.back(), engineFile.back());
+        fflush(stdout);
     }
     ::DeleteFileW(plainPath.c_str());
     ::DeleteFileW(enginePath.c_str());

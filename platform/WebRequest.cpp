@@ -399,7 +399,7 @@ bool ServerCertificateIsTrusted(CURL* curl, const char* url, String& subject, DW
 
 int PrerequestFunction(void* data, char*, char*, int, int) {
     WebRequest* request = (WebRequest*)data;
-    CURL* curl = (CURL*)request->mHandle;
+    CURL* curl = (CURL*)request->mCurl;
     char* url = _null;
     if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == _null)
         return CURL_PREREQFUNC_ABORT;
