@@ -1,6 +1,15 @@
 // Throughput of a worker-mode web transfer into a buffer and into a file,
-// against a plain libcurl easy transfer of the same file from the same
-// loopback server in the same run. Best of several rounds each.
+// against plain libcurl fetching the same resource from the same loopback
+// server in the same run.
+//
+// The reference is what a careful engineer would write with libcurl alone:
+// the same receive buffer size as the engine, a target reserved from the
+// announced Content-Length, one write per piece libcurl hands over. Each side
+// makes its own handle and connection per transfer, and each side's clock
+// stops only when its bytes are in place: the reference after its handle and
+// file are closed, the engine after the worker thread has ended (and the file
+// was moved over its name). Both sides' bytes are compared with the resource
+// after timing. Rounds alternate which side goes first; the median counts.
 #include "tests/support/HttpServer.h"
 
 #include "common/Time.h"
@@ -8,70 +17,108 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <stdio.h>
 #include <string>
+#include <vector>
 
 namespace {
 
-const size_t kSize = 64u << 20;
-const int kRounds = 2;
+const size_t kSize = 16u << 20;
+const int kRounds = 5;
 
-size_t AppendToString(char* bytes, size_t size, size_t count, void* data) {
-    ((std::string*)data)->append(bytes, size * count);
-    return size * count;
-}
+struct PlainTarget {
+    std::string mBody;
+    HANDLE mFile;
+    CURL* mCurl;
+    bool mReserved;
+    bool mFailed;
+};
 
-size_t WriteToFile(char* bytes, size_t size, size_t count, void* data) {
-    DWORD written = 0;
-    ::WriteFile((HANDLE)data, bytes, (DWORD)(size * count), &written, nullptr);
-    return written;
-}
-
-double PlainTransfer(const std::string& url, const wchar_t* path, size_t* received) {
-    CURL* curl = curl_easy_init();
-    std::string body;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    if (path != nullptr) {
-        file = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, (void*)file);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+size_t PlainWrite(char* bytes, size_t size, size_t count, void* data) {
+    PlainTarget* target = (PlainTarget*)data;
+    size_t total = size * count;
+    if (target->mFile != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        if (!::WriteFile(target->mFile, bytes, (DWORD)total, &written, nullptr) || written != total)
+            return 0;
+        return total;
     }
+    if (!target->mReserved) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(target->mCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0)
+            target->mBody.reserve((size_t)length);
+        target->mReserved = true;
+    }
+    target->mBody.append(bytes, total);
+    return total;
+}
+
+double PlainTransfer(const std::string& url, const wchar_t* path, std::string* body) {
+    PlainTarget target;
+    target.mFile = INVALID_HANDLE_VALUE;
+    target.mReserved = false;
     _qword start = Time::Counter();
-    curl_easy_perform(curl);
+    target.mCurl = curl_easy_init();
+    if (path != nullptr)
+        target.mFile = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    curl_easy_setopt(target.mCurl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(target.mCurl, CURLOPT_BUFFERSIZE, (long)Web::_RECEIVE_BUFFER);
+    curl_easy_setopt(target.mCurl, CURLOPT_WRITEFUNCTION, PlainWrite);
+    curl_easy_setopt(target.mCurl, CURLOPT_WRITEDATA, &target);
+    CURLcode result = curl_easy_perform(target.mCurl);
+    curl_easy_cleanup(target.mCurl);
+    if (target.mFile != INVALID_HANDLE_VALUE)
+        ::CloseHandle(target.mFile);
     double ms = Time::ElapsedMs(start, Time::Counter());
-    curl_off_t got = 0;
-    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
-    *received = (size_t)got;
-    curl_easy_cleanup(curl);
-    if (file != INVALID_HANDLE_VALUE)
-        ::CloseHandle(file);
+    if (result != CURLE_OK)
+        target.mBody.clear();
+    body->swap(target.mBody);
     return ms;
 }
 
-double WorkerTransfer(const std::wstring& url, const wchar_t* path, size_t* received) {
+double EngineTransfer(const std::wstring& url, const wchar_t* path, std::string* body) {
     ByteBuffer buffer;
-    float progress = 0;
+    WebOptions options;
+    options.mMode = Web::_WORKER;
     _qword start = Time::Counter();
-    WorkerThread* worker = path != nullptr
-                               ? Web::DownloadToFile(url.c_str(), path, 0, 0, -1, nullptr, L"", &progress)
-                               : Web::DownloadToBuffer(url.c_str(), &buffer, 0, 0, -1, nullptr, L"", &progress);
-    // The caller's view: the data is there once the progress says 1.
-    while (worker != nullptr && Web::LoadProgress(&progress) != 1.0f)
-        ::Sleep(1);
-    double ms = Time::ElapsedMs(start, Time::Counter());
-    delete worker;
-    if (path != nullptr) {
-        WIN32_FILE_ATTRIBUTE_DATA data = {};
-        ::GetFileAttributesExW(path, GetFileExInfoStandard, &data);
-        *received = data.nFileSizeLow;
-    } else {
-        *received = buffer.Size();
+    WebTransfer::State state;
+    {
+        WebTransfer transfer;
+        if (path != nullptr)
+            transfer.ToFile(url.c_str(), path, options);
+        else
+            transfer.ToBuffer(url.c_str(), &buffer, options);
+        // Returns once the worker has ended, not merely when progress says 1.
+        state = transfer.Wait(INFINITE);
     }
+    double ms = Time::ElapsedMs(start, Time::Counter());
+    if (state == WebTransfer::_SUCCEEDED && path == nullptr)
+        body->assign((const char*)buffer.Data(), buffer.Size());
     return ms;
+}
+
+std::string ReadWhole(const wchar_t* path) {
+    std::string bytes;
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    LARGE_INTEGER size;
+    if (::GetFileSizeEx(file, &size)) {
+        bytes.resize((size_t)size.QuadPart);
+        DWORD got = 0;
+        if (!bytes.empty() && (!::ReadFile(file, &bytes[0], (DWORD)bytes.size(), &got, nullptr) || got != bytes.size()))
+            bytes.clear();
+    }
+    ::CloseHandle(file);
+    return bytes;
+}
+
+double Median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    size_t n = samples.size();
+    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
 } // namespace
@@ -91,37 +138,57 @@ int main() {
 
     wchar_t temp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, temp);
-    std::wstring filePath = std::wstring(temp) + L"mcbench-webtransfer.bin";
+    std::wstring plainPath = std::wstring(temp) + L"mcbench-webtransfer-plain.bin";
+    std::wstring enginePath = std::wstring(temp) + L"mcbench-webtransfer-engine.bin";
     std::string url = server.Url("/big");
     std::wstring wideUrl = server.WideUrl("/big");
 
-    double plainBuffer = 1e30, plainFile = 1e30, ourBuffer = 1e30, ourFile = 1e30;
-    bool complete = true;
-    // Odd rounds run the engine first, so neither side always gets the warm start.
-    for (int round = 0; round < kRounds * 2; round++) {
+    std::vector<double> plainBuffer, plainFile, engineBuffer, engineFile;
+    bool correct = true;
+    // A warm-up pair, not counted: first connections and first touches of memory.
+    {
+        std::string body;
+        PlainTransfer(url, nullptr, &body);
+        EngineTransfer(wideUrl, nullptr, &body);
+    }
+    for (int round = 0; round < kRounds; round++) {
+        // Odd rounds run the engine first, so neither side always follows the other.
         bool engineFirst = (round & 1) != 0;
         for (int step = 0; step < 4; step++) {
             bool engine = (step & 1) == (engineFirst ? 0 : 1);
-            const wchar_t* path = step < 2 ? nullptr : filePath.c_str();
-            size_t got = 0;
-            double ms = engine ? WorkerTransfer(wideUrl, path, &got) : PlainTransfer(url, path, &got);
-            complete &= got == kSize;
-            double& best = path == nullptr ? (engine ? ourBuffer : plainBuffer) : (engine ? ourFile : plainFile);
-            best = ms < best ? ms : best;
+            bool toFile = step >= 2;
+            const wchar_t* path = toFile ? (engine ? enginePath.c_str() : plainPath.c_str()) : nullptr;
+            std::string body;
+            double ms = engine ? EngineTransfer(wideUrl, path, &body) : PlainTransfer(url, path, &body);
+            // Checked after the clock stopped.
+            if (toFile)
+                body = ReadWhole(path);
+            if (body.size() != content.size() || body != content) {
+                printf("round %d: %s %s came back wrong (%zu bytes)\n", round, engine ? "engine" : "plain",
+                       toFile ? "file" : "buffer", body.size());
+                correct = false;
+            }
+            (toFile ? (engine ? engineFile : plainFile) : (engine ? engineBuffer : plainBuffer)).push_back(ms);
         }
+        printf("round %d: plain %.1f / %.1f ms, worker %.1f / %.1f ms (buffer / file)\n", round, plainBuffer.back(),
+               plainFile.back(), engineBuffer.back(), engineFile.back());
+        fflush(stdout);
     }
-    ::DeleteFileW(filePath.c_str());
+    ::DeleteFileW(plainPath.c_str());
+    ::DeleteFileW(enginePath.c_str());
     server.Stop();
-    if (!complete) {
-        printf("a transfer came back incomplete\n");
+    if (!correct)
         return 1;
-    }
+
     double mb = (double)kSize / (1 << 20);
-    printf("plain easy -> buffer  %8.1f ms  %8.1f MB/s\n", plainBuffer, mb * 1000 / plainBuffer);
-    printf("worker     -> buffer  %8.1f ms  %8.1f MB/s\n", ourBuffer, mb * 1000 / ourBuffer);
-    printf("plain easy -> file    %8.1f ms  %8.1f MB/s\n", plainFile, mb * 1000 / plainFile);
-    printf("worker     -> file    %8.1f ms  %8.1f MB/s\n", ourFile, mb * 1000 / ourFile);
-    printf("RATIO webtransfer-buffer %.2f >=0.9\n", plainBuffer / ourBuffer);
-    printf("RATIO webtransfer-file %.2f >=0.9\n", plainFile / ourFile);
+    double pb = Median(plainBuffer), eb = Median(engineBuffer), pf = Median(plainFile), ef = Median(engineFile);
+    printf("%d MiB over loopback, %d rounds, medians; receive buffer %d KiB on both sides\n", (int)mb, kRounds,
+           Web::_RECEIVE_BUFFER / 1024);
+    printf("plain libcurl -> buffer  %8.1f ms  %8.1f MB/s\n", pb, mb * 1000 / pb);
+    printf("worker        -> buffer  %8.1f ms  %8.1f MB/s\n", eb, mb * 1000 / eb);
+    printf("plain libcurl -> file    %8.1f ms  %8.1f MB/s\n", pf, mb * 1000 / pf);
+    printf("worker        -> file    %8.1f ms  %8.1f MB/s\n", ef, mb * 1000 / ef);
+    printf("RATIO webtransfer-buffer %.2f >=0.9\n", pb / eb);
+    printf("RATIO webtransfer-file %.2f >=0.9\n", pf / ef);
     return 0;
 }

@@ -16,8 +16,10 @@ void SendStartupReport() {
     Log::Trace(L"[MC] Report to url %ls", url.Text());
     // The answer does not matter: fetched synchronously, then dropped.
     ByteBuffer response;
-    float progress = 0.0f;
-    Web::DownloadToBuffer(url, &response, 3000, 0, -1, _null, L"", &progress);
+    WebOptions options;
+    options.mTimeout = 3000;
+    WebTransfer transfer;
+    transfer.ToBuffer(url, &response, options);
 }
 
 void StartHallDownload() {}

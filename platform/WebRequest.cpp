@@ -8,6 +8,7 @@
 #include "common/StringFormatter.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define SECURITY_WIN32
@@ -27,11 +28,24 @@ struct RedirectEntry {
 struct HandleRecord {
     Array<RedirectEntry*> mRedirects;
     curl_slist* mHeaders;
-    bool mHeadersInstalled;
     WorkerThread* mWorker;
     CURLM* mGroup;
     WebRequest* mGroupRequest;
 };
+
+// How an attempt's answer was judged, once its status and headers are known.
+enum Answer {
+    _UNJUDGED,
+    // The resource's bytes: stored.
+    _TAKEN,
+    // An error or redirect page: not part of the resource, dropped.
+    _SKIPPED,
+    // Not the bytes that were asked for: the attempt is aborted.
+    _REFUSED,
+};
+
+const _dword _MAX_BLOCK = 0x7FFFFFFF;
+const _dword _MIN_BLOCK = 64 * 1024;
 
 INIT_ONCE gCurlOnce = INIT_ONCE_STATIC_INIT;
 
@@ -69,15 +83,13 @@ bool RecordRedirect(HandleRecord* record, StringPtr url, StringPtr target) {
 }
 
 bool IsHttpError(int status) { return status >= 400 && status <= 599; }
-bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303; }
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 bool HasFile(const WebRequest* request) { return request->mFile != INVALID_HANDLE_VALUE; }
 
-void FreePieces(WebRequest* request) {
-    for (ByteBuffer* piece : request->mPieces)
-        delete piece;
-    request->mPieces.Clear();
-}
+String PartPath(StringPtr path) { return FormatString(L"%ls.part", path.Text()); }
 
 _dword FileSize(HANDLE file) {
     LARGE_INTEGER size;
@@ -86,54 +98,226 @@ _dword FileSize(HANDLE file) {
     return (_dword)size.QuadPart;
 }
 
-void CutFile(HANDLE file, _dword size) {
+bool CutFile(HANDLE file, _dword size) {
     LARGE_INTEGER position;
     position.QuadPart = size;
-    ::SetFilePointerEx(file, position, _null, FILE_BEGIN);
-    ::SetEndOfFile(file);
+    return ::SetFilePointerEx(file, position, _null, FILE_BEGIN) && ::SetEndOfFile(file);
+}
+
+// A buffer target is filled in a block of the request's own, which the
+// target buffer takes over (without a copy) whenever an attempt ends.
+void TakeBlockFromBuffer(WebRequest* request) {
+    if (request->mBuffer == _null || request->mBlock != _null)
+        return;
+    request->mBlockSize = request->mBuffer->Size();
+    request->mBlock = request->mBuffer->Detach();
+    request->mBlockCapacity = request->mBlock != _null ? request->mBlockSize : 0;
+}
+
+void GiveBlockToBuffer(WebRequest* request) {
+    if (request->mBuffer == _null)
+        return;
+    _byte* block = request->mBlock;
+    _dword size = request->mBlockSize;
+    request->mBlock = _null;
+    request->mBlockSize = request->mBlockCapacity = 0;
+    if (block == _null || size == 0) {
+        free(block);
+        request->mBuffer->Reset();
+        return;
+    }
+    // Room reserved for an answer that ended early is given back.
+    if (_byte* fitted = (_byte*)realloc(block, size))
+        block = fitted;
+    request->mBuffer->Reset();
+    request->mBuffer->Adopt(block, size);
+}
+
+bool ReserveBlock(WebRequest* request, _qword size) {
+    if (size <= request->mBlockCapacity)
+        return true;
+    if (size > _MAX_BLOCK)
+        return false;
+    _byte* block = (_byte*)realloc(request->mBlock, (size_t)size);
+    if (block == _null)
+        return false;
+    request->mBlock = block;
+    request->mBlockCapacity = (_dword)size;
+    return true;
+}
+
+bool AppendToBlock(WebRequest* request, const char* bytes, _dword count) {
+    _qword needed = (_qword)request->mBlockSize + count;
+    if (needed > request->mBlockCapacity) {
+        // Doubling keeps the number of moves small when no length was announced.
+        _qword grown = (_qword)request->mBlockCapacity * 2;
+        if (grown < _MIN_BLOCK)
+            grown = _MIN_BLOCK;
+        if (grown > _MAX_BLOCK)
+            grown = _MAX_BLOCK;
+        if (!ReserveBlock(request, grown > needed ? grown : needed) && !ReserveBlock(request, needed))
+            return false;
+    }
+    memcpy(request->mBlock + request->mBlockSize, bytes, count);
+    request->mBlockSize += count;
+    return true;
 }
 
 // Forgets everything held, for an answer that starts the resource afresh.
 void DropHeld(WebRequest* request) {
-    FreePieces(request);
     if (HasFile(request))
         CutFile(request->mFile, 0);
+    else if (request->mBlock != _null)
+        request->mBlockSize = 0;
     else if (request->mBuffer != _null)
         request->mBuffer->Reset();
     request->mDelivered = 0;
     request->mPresent = 0;
 }
 
-size_t WriteFunction(char* bytes, size_t size, size_t count, void* data) {
-    WebRequest* request = (WebRequest*)data;
-    size_t total = size * count;
+_qword HeldBytes(const WebRequest* request) { return (_qword)request->mPresent + request->mAttemptBytes; }
+
+// "bytes first-last/total" with total "*" when unknown (-1).
+bool ParseContentRange(const char* text, _qword& first, _qword& last, _large& total) {
+    if (_strnicmp(text, "bytes ", 6) != 0)
+        return false;
+    const char* cursor = text + 6;
+    char* end = _null;
+    while (*cursor == ' ')
+        cursor++;
+    if (*cursor < '0' || *cursor > '9')
+        return false;
+    first = _strtoui64(cursor, &end, 10);
+    if (*end != '-' || end[1] < '0' || end[1] > '9')
+        return false;
+    last = _strtoui64(end + 1, &end, 10);
+    if (*end != '/' || last < first)
+        return false;
+    cursor = end + 1;
+    if (*cursor == '*' && cursor[1] == 0) {
+        total = -1;
+        return true;
+    }
+    if (*cursor < '0' || *cursor > '9')
+        return false;
+    total = (_large)_strtoui64(cursor, &end, 10);
+    return *end == 0 && (_large)last < total;
+}
+
+// Whether a 206 answer carries exactly the bytes this attempt asked for: it
+// starts at the asked byte and ends at the asked last byte, or earlier only
+// because the resource itself ends there.
+bool RangeMatches(WebRequest* request) {
+    _qword first = 0, last = 0;
+    _large total = -1;
+    if (!ParseContentRange(request->mContentRange, first, last, total) || first != request->mAskedStart)
+        return false;
+    if (request->mRangeEnd != -1) {
+        _qword askedLast = (_qword)request->mRangeEnd - 1;
+        if (last != askedLast && !(last < askedLast && total != -1 && (_large)last + 1 == total))
+            return false;
+    } else if (total != -1 && (_large)last + 1 != total) {
+        return false;
+    }
+    request->mExpected = (_large)(last - first + 1);
+    return true;
+}
+
+void Judge(WebRequest* request) {
     long status = 0;
-    curl_easy_getinfo((CURL*)request->mHandle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo((CURL*)request->mCurl, CURLINFO_RESPONSE_CODE, &status);
+    Answer answer = _REFUSED;
     // Error and redirect pages are not part of the resource; a retry resumes
     // after what is held, so they must not be held.
     if (IsHttpError((int)status) || IsRedirect((int)status))
-        return total;
-    // Asked to continue but given the whole resource again.
-    if (request->mAttemptBytes == 0 && request->mResumed && status == 200 && request->mRangeStart == 0)
+        answer = _SKIPPED;
+    else if (!request->mAskedRange)
+        answer = status == 200 ? _TAKEN : _REFUSED;
+    else if (status == 206)
+        answer = RangeMatches(request) ? _TAKEN : _REFUSED;
+    else if (status == 200 && request->mRangeStart == 0) {
+        // The whole resource from its first byte: it replaces what was held,
+        // and nothing past the range end is taken.
         DropHeld(request);
-    request->mAttemptBytes += (_dword)total;
+        answer = _TAKEN;
+    }
+    request->mAnswer = answer;
+    if (answer == _REFUSED) {
+        Log::Error(L"[WS] Web download answer refused : %ls (%d, %ls)", request->mURL.Text(), (int)status,
+                   request->mContentRange[0] != 0 ? Encoding::FromUtf8(request->mContentRange).Text() : L"no range");
+        return;
+    }
+    if (answer != _TAKEN || request->mBuffer == _null)
+        return;
+    // The announced length is reserved at once, so the body is copied once.
+    curl_off_t length = -1;
+    curl_easy_getinfo((CURL*)request->mCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) {
+        _qword wanted = (_qword)length;
+        if (request->mRangeEnd != -1) {
+            _qword room = (_qword)request->mRangeEnd - request->mRangeStart - HeldBytes(request);
+            wanted = wanted < room ? wanted : room;
+        }
+        // A length that cannot be reserved is no error: the block grows as data comes.
+        ReserveBlock(request, (_qword)request->mBlockSize + wanted);
+    }
+}
 
+bool Store(WebRequest* request, const char* bytes, _dword count) {
     if (HasFile(request)) {
         DWORD written = 0;
         // A short write ends the transfer with an error rather than leaving a hole.
-        if (!::WriteFile(request->mFile, bytes, (DWORD)total, &written, _null) || written != total)
-            return 0;
-    } else if (request->mBuffer != _null) {
-        ByteBuffer* piece = new ByteBuffer();
-        if (!piece->Set(bytes, (_dword)total, true)) {
-            delete piece;
-            return 0;
-        }
-        request->mPieces.Append(piece);
-    } else if (request->mStream != _null) {
-        request->mStream((const _byte*)bytes, (_dword)total, request->mDelivered, request->mStreamArgument1,
+        return ::WriteFile(request->mFile, bytes, count, &written, _null) && written == count;
+    }
+    if (request->mBuffer != _null)
+        return AppendToBlock(request, bytes, count);
+    if (request->mStream != _null) {
+        request->mStream((const _byte*)bytes, count, request->mDelivered, request->mStreamArgument1,
                          request->mStreamArgument2);
-        request->mDelivered += (_dword)total;
+        request->mDelivered += count;
+    }
+    return true;
+}
+
+size_t WriteFunction(char* bytes, size_t size, size_t count, void* data) {
+    WebRequest* request = (WebRequest*)data;
+    size_t total = size * count;
+    if (request->mAnswer == _UNJUDGED)
+        Judge(request);
+    if (request->mAnswer == _SKIPPED)
+        return total;
+    if (request->mAnswer != _TAKEN)
+        return 0;
+    _qword take = total;
+    if (request->mRangeEnd != -1) {
+        _qword room = (_qword)request->mRangeEnd - request->mRangeStart - HeldBytes(request);
+        if (take > room) {
+            take = room;
+            request->mReachedEnd = true;
+        }
+    }
+    if (take != 0 && !Store(request, bytes, (_dword)take))
+        return 0;
+    request->mAttemptBytes += (_dword)take;
+    // Ends a transfer that has delivered the whole range.
+    return take == total ? total : 0;
+}
+
+size_t HeaderFunction(char* bytes, size_t size, size_t count, void* data) {
+    WebRequest* request = (WebRequest*)data;
+    size_t total = size * count;
+    // Every answer (a redirect's too) starts with its status line.
+    if (total >= 5 && memcmp(bytes, "HTTP/", 5) == 0) {
+        request->mContentRange[0] = 0;
+    } else if (total > 14 && _strnicmp(bytes, "content-range:", 14) == 0) {
+        size_t from = 14, to = total;
+        while (from < to && (bytes[from] == ' ' || bytes[from] == '\t'))
+            from++;
+        while (to > from && (bytes[to - 1] == '\r' || bytes[to - 1] == '\n' || bytes[to - 1] == ' '))
+            to--;
+        size_t length = to - from < sizeof(request->mContentRange) - 1 ? to - from : sizeof(request->mContentRange) - 1;
+        memcpy(request->mContentRange, bytes + from, length);
+        request->mContentRange[length] = 0;
     }
     return total;
 }
@@ -215,7 +399,7 @@ bool ServerCertificateIsTrusted(CURL* curl, const char* url, String& subject, DW
 
 int PrerequestFunction(void* data, char*, char*, int, int) {
     WebRequest* request = (WebRequest*)data;
-    CURL* curl = (CURL*)request->mHandle;
+    CURL* curl = (CURL*)request->mCurl;
     char* url = _null;
     if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == _null)
         return CURL_PREREQFUNC_ABORT;
@@ -229,6 +413,28 @@ int PrerequestFunction(void* data, char*, char*, int, int) {
                subject.Text(), (unsigned)reason);
     return CURL_PREREQFUNC_ABORT;
 }
+
+// Scheme and host of an address, as libcurl reads it; false when it reads none.
+bool SchemeAndHost(const char* url, String& scheme, String& host) {
+    CURLU* parts = curl_url();
+    char* schemeText = _null;
+    char* hostText = _null;
+    bool read = parts != _null && curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
+                curl_url_get(parts, CURLUPART_SCHEME, &schemeText, 0) == CURLUE_OK &&
+                curl_url_get(parts, CURLUPART_HOST, &hostText, 0) == CURLUE_OK;
+    if (read) {
+        scheme = Encoding::FromUtf8(schemeText);
+        host = Encoding::FromUtf8(hostText);
+    }
+    curl_free(schemeText);
+    curl_free(hostText);
+    curl_url_cleanup(parts);
+    return read;
+}
+
+bool SameAscii(StringPtr a, StringPtr b) { return ::lstrcmpiW(a, b) == 0 && a.Length() == b.Length(); }
+
+char* ToUtf8(StringPtr text) { return Encoding::Utf16ToUtf8(_null, 0, text); }
 
 // Steps that set up one attempt on the handle; false when the request cannot
 // be made at all.
@@ -247,23 +453,44 @@ bool Prepare(WebRequest* request, CURL* curl, HandleRecord* record) {
         Log::Error(L"[WS] Web download address too long : %ls", url.Text());
         return false;
     }
-    if (!record->mHeadersInstalled) {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, record->mHeaders);
-        record->mHeadersInstalled = true;
-    }
     curl_easy_setopt(curl, CURLOPT_URL, url8);
-    if (!request->mCookie.IsEmpty()) {
-        char* cookie = Encoding::Utf16ToUtf8(_null, 0, request->mCookie);
-        curl_easy_setopt(curl, CURLOPT_COOKIE, cookie);
-        free(cookie);
+    // The cookie was given for the requested address; a redirect elsewhere
+    // (another host, or down to plain http) must not carry the login along.
+    bool cookie = !request->mCookie.IsEmpty();
+    if (cookie && !(url == request->mURL) && !Web::CookieMayGo(request->mURL, url)) {
+        Log::Trace(L"[WS] Web download cookie withheld from %ls", url.Text());
+        cookie = false;
+    }
+    if (cookie) {
+        char* text = ToUtf8(request->mCookie);
+        curl_easy_setopt(curl, CURLOPT_COOKIE, text);
+        free(text);
     } else {
         curl_easy_setopt(curl, CURLOPT_COOKIE, (char*)_null);
     }
+
+    // The handle's headers, followed by the request's own.
+    curl_slist* headers = record->mHeaders;
+    curl_slist_free_all((curl_slist*)request->mHeaderList);
+    request->mHeaderList = _null;
+    if (request->mHeaders != _null) {
+        curl_slist* joined = _null;
+        for (curl_slist* item = record->mHeaders; item != _null; item = item->next)
+            joined = curl_slist_append(joined, item->data);
+        for (curl_slist* item = (curl_slist*)request->mHeaders; item != _null; item = item->next)
+            joined = curl_slist_append(joined, item->data);
+        request->mHeaderList = joined;
+        headers = joined;
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFunction);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderFunction);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, request);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, request);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 10L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, (long)request->mLowSpeedLimit);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long)request->mLowSpeedTime);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (request->mProgress != _null || request->mWorker != _null) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressFunction);
@@ -272,30 +499,71 @@ bool Prepare(WebRequest* request, CURL* curl, HandleRecord* record) {
     } else {
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     }
+    if (request->mConnectTimeout > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)request->mConnectTimeout);
+    else
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, (long)Web::_CONNECT_TIMEOUT);
 
     // A handle serves many requests: every per-request option is set anew.
     curl_easy_setopt(curl, CURLOPT_RANGE, (char*)_null);
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, (curl_off_t)0);
-    request->mResumed = false;
-    _dword start = request->mRangeStart + request->mPresent;
+    _qword start = (_qword)request->mRangeStart + request->mPresent;
+    request->mAskedStart = (_dword)start;
+    request->mAskedRange = false;
     if (start != 0 || request->mRangeEnd != -1) {
         if (request->mRangeEnd == -1) {
             curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, (curl_off_t)start);
-            request->mResumed = true;
         } else if ((_large)request->mRangeEnd > (_large)start) {
             char range[64];
-            snprintf(range, sizeof(range), "%d-%d", (int)start, request->mRangeEnd - 1);
+            snprintf(range, sizeof(range), "%llu-%d", (unsigned long long)start, request->mRangeEnd - 1);
             curl_easy_setopt(curl, CURLOPT_RANGE, range);
-            request->mResumed = true;
+        } else {
+            Log::Error(L"[WS] Web download range is empty : %ls (%u-%d)", request->mURL.Text(),
+                       (unsigned)request->mRangeStart, request->mRangeEnd);
+            return false;
         }
+        request->mAskedRange = true;
     }
     long seconds = 0;
-    if (request->mTimeout != 0 && request->mTimeout != -1)
+    if (request->mTimeout > 0)
         seconds = request->mTimeout / 1000 > 1 ? request->mTimeout / 1000 : 1;
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, seconds);
 
+    TakeBlockFromBuffer(request);
     request->mAttemptBytes = 0;
     request->mStatus = 0;
+    request->mAnswer = _UNJUDGED;
+    request->mExpected = -1;
+    request->mReachedEnd = false;
+    request->mContentRange[0] = 0;
+    return true;
+}
+
+// What the attempt holds becomes the resume point.
+void Commit(WebRequest* request) {
+    if (HasFile(request)) {
+        request->mPresent = FileSize(request->mFile);
+    } else if (request->mBuffer != _null) {
+        GiveBlockToBuffer(request);
+        request->mPresent = request->mBuffer->Size();
+    } else {
+        request->mPresent = request->mDelivered;
+    }
+}
+
+// The complete ".part" file replaces the target file.
+bool CompleteFile(WebRequest* request) {
+    request->mComplete = true;
+    if (HasFile(request)) {
+        ::CloseHandle(request->mFile);
+        request->mFile = INVALID_HANDLE_VALUE;
+    }
+    String part = PartPath(request->mPath);
+    if (!::MoveFileExW(part, request->mPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        Log::Error(L"[WS] Web download can not replace file : %ls (%d)", request->mPath.Text(),
+                   (int)::GetLastError());
+        return false;
+    }
     return true;
 }
 
@@ -307,56 +575,49 @@ Outcome Finish(WebRequest* request, CURL* curl, HandleRecord* record, CURLcode r
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     request->mStatus = (int)status;
     request->mResult = (int)result;
+    // An answer without a body never reached the write function.
+    if (request->mAnswer == _UNJUDGED && result == CURLE_OK)
+        Judge(request);
 
     bool unfollowed = false;
-    if (IsRedirect((int)status)) {
+    if (IsRedirect((int)status) && result == CURLE_OK) {
         char* location = _null;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         if (location != _null && location[0] != 0 &&
             RecordRedirect(record, request->mURL, Encoding::FromUtf8(location))) {
             // The redirect page itself never reached the target; what earlier
             // attempts received stays, since the resume point counts it.
-            FreePieces(request);
-            if (HasFile(request))
-                CutFile(request->mFile, request->mPresent);
             return _AGAIN;
         }
         // A redirect that is not followed did not deliver the resource.
         unfollowed = true;
     }
 
-    if (HasFile(request)) {
-        request->mPresent = FileSize(request->mFile);
-    } else if (request->mBuffer != _null) {
-        ByteBuffer* buffer = request->mBuffer;
-        _dword held = buffer->Size();
-        _dword added = 0;
-        for (ByteBuffer* piece : request->mPieces)
-            added += piece->Size();
-        if (added != 0 && buffer->Resize(held + added)) {
-            _byte* cursor = buffer->Data() + held;
-            for (ByteBuffer* piece : request->mPieces) {
-                memcpy(cursor, piece->Data(), piece->Size());
-                cursor += piece->Size();
-            }
-        }
-        FreePieces(request);
-        request->mPresent = buffer->Size();
-    } else {
-        request->mPresent = request->mDelivered;
-    }
+    Commit(request);
 
     // libcurl refuses an answer that ignores the resume point; the next
     // attempt starts over instead of asking for the same refusal forever.
     if (result == CURLE_RANGE_ERROR && request->mRangeStart == 0)
         DropHeld(request);
 
-    bool succeeded = result == CURLE_OK && !IsHttpError((int)status) && !unfollowed;
+    // Stopping at the range end is how a whole-resource answer is cut.
+    bool delivered = result == CURLE_OK || (result == CURLE_WRITE_ERROR && request->mReachedEnd);
+    bool succeeded = delivered && request->mAnswer == _TAKEN && !unfollowed;
+    if (succeeded && request->mExpected >= 0 && (_large)request->mAttemptBytes != request->mExpected) {
+        Log::Error(L"[WS] Web download answer cut short : %ls (%u of %lld)", request->mURL.Text(),
+                   (unsigned)request->mAttemptBytes, (long long)request->mExpected);
+        succeeded = false;
+    }
     if (request->mProgress != _null) {
         if (succeeded)
-            Web::StoreProgress(request->mProgress, 1.0f);
-        else if (result == CURLE_OK)
+            Web::StoreProgress(request->mProgress, HasFile(request) ? 0.9999f : 1.0f);
+        else if (delivered || request->mAnswer == _REFUSED)
             Web::StoreProgress(request->mProgress, 0.0f);
+    }
+    if (succeeded && HasFile(request)) {
+        succeeded = CompleteFile(request);
+        if (request->mProgress != _null)
+            Web::StoreProgress(request->mProgress, succeeded ? 1.0f : 0.0f);
     }
     return succeeded ? _SUCCEEDED : _FAILED;
 }
@@ -370,63 +631,66 @@ String AddressText(CURL* curl, CURLINFO ipInfo, CURLINFO portInfo) {
     return FormatString(L"%ls:%d", Encoding::FromUtf8(ip).Text(), (int)port);
 }
 
-bool DownloadTask(WorkerThread* worker, void* data, int) {
-    WebRequest* request = (WebRequest*)data;
-    request->mWorker = worker;
-    while (!worker->StopRequested()) {
-        if (Web::Perform(request))
-            break;
-        ::SleepEx(Web::_RETRY_PAUSE, TRUE);
-    }
-    Web::FreeRequest(request);
-    return false;
-}
-
-WorkerThread* Download(WebRequest* request) {
-    if (request->mProgress != _null)
-        Web::StoreProgress(request->mProgress, 0.0f);
-    if (request->mTimeout != 0) {
-        Web::Perform(request);
-        Web::FreeRequest(request);
-        return _null;
-    }
+void LeaveGroup(WebRequest* request) {
     HandleRecord* record = RecordOf(request->mHandle);
-    if (record != _null && record->mGroup != _null) {
-        // The group's owner frees the request once it has run.
-        if (!Web::Perform(request))
-            Web::FreeRequest(request);
-        return _null;
-    }
-    WorkerThread* worker = WorkerThread::Create(DownloadTask, request);
-    if (worker == _null)
-        Web::FreeRequest(request);
-    return worker;
+    if (record == _null || record->mGroup == _null || record->mGroupRequest != request)
+        return;
+    curl_multi_remove_handle(record->mGroup, (CURL*)request->mHandle);
+    record->mGroupRequest = _null;
 }
 
-WebRequest* NewRequest(StringPtr url, int timeout, _dword rangeStart, int rangeEnd, TransferHandle handle,
-                       StringPtr cookie, float* progress) {
+WebRequest* NewRequest(StringPtr url, const WebOptions& options, float* progress) {
     WebRequest* request = new WebRequest();
     request->mURL = url;
-    request->mTimeout = timeout;
-    request->mRangeStart = rangeStart;
-    request->mRangeEnd = rangeEnd;
-    request->mHandle = handle;
-    request->mCookie = cookie;
+    request->mTimeout = options.mTimeout;
+    request->mConnectTimeout = options.mConnectTimeout;
+    request->mLowSpeedLimit = options.mLowSpeedLimit;
+    request->mLowSpeedTime = options.mLowSpeedTime;
+    request->mRangeStart = options.mRangeStart;
+    request->mRangeEnd = options.mRangeEnd;
+    request->mHandle = options.mHandle;
+    request->mCookie = options.mCookie;
     request->mProgress = progress;
+    curl_slist* headers = _null;
+    for (_dword i = 0; i < options.mHeaders.Length(); i++) {
+        if (options.mHeaders[i].IsEmpty())
+            continue;
+        char* text = ToUtf8(options.mHeaders[i]);
+        if (text == _null)
+            continue;
+        if (curl_slist* appended = curl_slist_append(headers, text))
+            headers = appended;
+        free(text);
+    }
+    request->mHeaders = headers;
     return request;
 }
 
 } // namespace
 
+WebOptions::WebOptions()
+    : mMode(Web::_AT_ONCE), mTimeout(0), mConnectTimeout(0), mRangeStart(0), mRangeEnd(-1), mLowSpeedLimit(1),
+      mLowSpeedTime(10), mHandle(_null) {}
+
 WebRequest::WebRequest()
     : mFile(INVALID_HANDLE_VALUE), mBuffer(_null), mStream(_null), mStreamArgument1(_null),
-      mStreamArgument2(_null), mWorker(_null), mTimeout(0), mProgress(_null), mPresent(0), mRangeStart(0),
-      mRangeEnd(-1), mHandle(_null), mDelivered(0), mAttemptBytes(0), mResumed(false), mStatus(0), mResult(-1) {}
+      mStreamArgument2(_null), mWorker(_null), mTimeout(0), mConnectTimeout(0), mLowSpeedLimit(1),
+      mLowSpeedTime(10), mProgress(_null), mPresent(0), mRangeStart(0), mRangeEnd(-1), mHandle(_null),
+      mHeaders(_null), mHeaderList(_null), mStatus(0), mResult(-1), mCurl(_null), mBlock(_null), mBlockSize(0),
+      mBlockCapacity(0), mDelivered(0), mAttemptBytes(0), mAskedStart(0), mAskedRange(false), mAnswer(_UNJUDGED),
+      mExpected(-1), mReachedEnd(false), mComplete(false) {
+    mContentRange[0] = 0;
+}
 
 WebRequest::~WebRequest() {
-    FreePieces(this);
+    free(mBlock);
+    curl_slist_free_all((curl_slist*)mHeaders);
+    curl_slist_free_all((curl_slist*)mHeaderList);
     if (mFile != INVALID_HANDLE_VALUE)
         ::CloseHandle(mFile);
+    // A ".part" file that was not moved into place is an unfinished download.
+    if (!mPath.IsEmpty())
+        ::DeleteFileW(PartPath(mPath));
 }
 
 namespace Web {
@@ -444,6 +708,42 @@ float LoadProgress(const float* progress) {
     return value;
 }
 
+bool CookieMayGo(StringPtr origin, StringPtr target) {
+    char* origin8 = ToUtf8(origin);
+    char* target8 = ToUtf8(target);
+    String originScheme, originHost, targetScheme, targetHost;
+    bool read = origin8 != _null && target8 != _null && SchemeAndHost(origin8, originScheme, originHost) &&
+                SchemeAndHost(target8, targetScheme, targetHost);
+    free(origin8);
+    free(target8);
+    if (!read || !SameAscii(originHost, targetHost))
+        return false;
+    return !(SameAscii(originScheme, L"https") && !SameAscii(targetScheme, L"https"));
+}
+
+String CookieNames(StringPtr cookie) {
+    String names;
+    const _char* cursor = cookie.Text();
+    while (*cursor != 0) {
+        while (*cursor == L' ' || *cursor == L'\t' || *cursor == L';')
+            cursor++;
+        const _char* start = cursor;
+        while (*cursor != 0 && *cursor != L'=' && *cursor != L';')
+            cursor++;
+        const _char* end = cursor;
+        while (end > start && (end[-1] == L' ' || end[-1] == L'\t'))
+            end--;
+        if (end > start) {
+            if (!names.IsEmpty())
+                names.Append(L", ");
+            names.Append(String(start, (int)(end - start)));
+        }
+        while (*cursor != 0 && *cursor != L';')
+            cursor++;
+    }
+    return names;
+}
+
 TransferHandle NewTransferHandle(bool group) {
     if (!::InitOnceExecuteOnce(&gCurlOnce, InitCurl, _null, _null))
         return _null;
@@ -452,7 +752,6 @@ TransferHandle NewTransferHandle(bool group) {
         return _null;
     HandleRecord* record = new HandleRecord();
     record->mHeaders = _null;
-    record->mHeadersInstalled = false;
     record->mWorker = _null;
     record->mGroup = _null;
     record->mGroupRequest = _null;
@@ -484,11 +783,10 @@ void FreeTransferHandle(TransferHandle handle) {
         return;
     CURL* curl = (CURL*)handle;
     if (record->mGroup != _null) {
+        // A request still in the group stays with its owner.
         curl_multi_remove_handle(record->mGroup, curl);
         curl_multi_cleanup(record->mGroup);
     }
-    if (record->mGroupRequest != _null)
-        FreeRequest(record->mGroupRequest);
     curl_easy_cleanup(curl);
     curl_slist_free_all(record->mHeaders);
     for (RedirectEntry* entry : record->mRedirects)
@@ -500,7 +798,7 @@ void AddHeader(TransferHandle handle, StringPtr header) {
     HandleRecord* record = RecordOf(handle);
     if (record == _null || header.IsEmpty())
         return;
-    char* text = Encoding::Utf16ToUtf8(_null, 0, header);
+    char* text = ToUtf8(header);
     if (text == _null)
         return;
     // Appending keeps the head, so an installed list sees the new header too.
@@ -522,6 +820,10 @@ String ResolvedURL(TransferHandle handle, StringPtr url) {
 }
 
 bool Perform(WebRequest* request) {
+    // Everything arrived before; only the move into place failed.
+    if (request->mComplete)
+        return CompleteFile(request);
+
     CURL* curl = (CURL*)request->mHandle;
     bool temporary = curl == _null;
     if (temporary) {
@@ -530,19 +832,18 @@ bool Perform(WebRequest* request) {
             return false;
     }
     HandleRecord* record = RecordOf(curl);
-    // The write function reads the status through the request's handle.
-    TransferHandle given = request->mHandle;
-    request->mHandle = curl;
+    request->mCurl = curl;
 
     // A request that already holds everything it asked for is complete.
     if (request->mPresent != 0 && request->mRangeEnd != -1 &&
         (_large)request->mRangeStart + request->mPresent >= (_large)request->mRangeEnd) {
+        bool done = !HasFile(request) || CompleteFile(request);
         if (request->mProgress != _null)
-            StoreProgress(request->mProgress, 1.0f);
-        request->mHandle = given;
+            StoreProgress(request->mProgress, done ? 1.0f : 0.0f);
+        request->mCurl = _null;
         if (temporary)
             FreeTransferHandle(curl);
-        return true;
+        return done;
     }
 
     Outcome outcome = _FAILED;
@@ -551,10 +852,11 @@ bool Perform(WebRequest* request) {
             break;
         if (record->mGroup != _null) {
             if (record->mGroupRequest != _null && record->mGroupRequest != request) {
-                MC_ASSERT(record->mGroupRequest == _null);
+                Log::Error(L"[WS] Web download group is busy : %ls", request->mURL.Text());
                 break;
             }
-            curl_multi_add_handle(record->mGroup, curl);
+            if (record->mGroupRequest == _null && curl_multi_add_handle(record->mGroup, curl) != CURLM_OK)
+                break;
             record->mGroupRequest = request;
             return true;
         }
@@ -563,6 +865,9 @@ bool Perform(WebRequest* request) {
         if (outcome != _AGAIN)
             break;
     }
+    // Whatever a failed preparation left taken from the buffer goes back.
+    if (request->mBlock != _null)
+        Commit(request);
 
     if (temporary) {
         String local = AddressText(curl, CURLINFO_LOCAL_IP, CURLINFO_LOCAL_PORT);
@@ -570,7 +875,7 @@ bool Perform(WebRequest* request) {
         Log::Trace(L"[WS] Web download finish : %ls <-> %ls (%d)", local.Text(), remote.Text(), request->mStatus);
         FreeTransferHandle(curl);
     }
-    request->mHandle = given;
+    request->mCurl = _null;
     return outcome == _SUCCEEDED;
 }
 
@@ -581,7 +886,7 @@ GroupState DriveGroup(TransferHandle handle, int waitMs) {
     CURLM* group = record->mGroup;
     int running = 0;
     curl_multi_perform(group, &running);
-    if (running != 0) {
+    if (running != 0 && waitMs > 0) {
         curl_multi_poll(group, _null, 0, waitMs, _null);
         curl_multi_perform(group, &running);
     }
@@ -600,49 +905,177 @@ GroupState DriveGroup(TransferHandle handle, int waitMs) {
                 return _GROUP_RUNNING;
             outcome = _FAILED;
         }
-        FreeRequest(request);
+        request->mCurl = _null;
         return outcome == _SUCCEEDED ? _GROUP_SUCCEEDED : _GROUP_FAILED;
     }
     return _GROUP_RUNNING;
 }
 
-void FreeRequest(WebRequest* request) { delete request; }
+} // namespace Web
 
-WorkerThread* DownloadToBuffer(StringPtr url, ByteBuffer* buffer, int timeout, _dword rangeStart, int rangeEnd,
-                               TransferHandle handle, StringPtr cookie, float* progress) {
-    if (!MC_ASSERT(buffer != _null))
-        return _null;
-    WebRequest* request = NewRequest(url, timeout, rangeStart, rangeEnd, handle, cookie, progress);
-    buffer->Reset();
-    request->mBuffer = buffer;
-    return Download(request);
+WebTransfer::WebTransfer()
+    : mRequest(_null), mWorker(_null), mDone(_null), mMode(Web::_AT_ONCE), mProgress(0.0f), mState(_IDLE),
+      mStatus(0) {}
+
+WebTransfer::~WebTransfer() {
+    Cancel();
+    if (mDone != _null)
+        ::CloseHandle(mDone);
 }
 
-WorkerThread* DownloadToStream(StringPtr url, WebStreamCallback callback, void* argument1, void* argument2,
-                               int timeout, _dword rangeStart, int rangeEnd, TransferHandle handle, StringPtr cookie,
-                               float* progress) {
+float WebTransfer::Progress() const { return Web::LoadProgress(&mProgress); }
+
+int WebTransfer::Status() const { return GetState() == _RUNNING ? 0 : mStatus; }
+
+void WebTransfer::Finish(State state) {
+    if (mRequest != _null)
+        mStatus = mRequest->mStatus;
+    ::InterlockedExchange(&mState, state);
+}
+
+WebTransfer::State WebTransfer::ToBuffer(StringPtr url, ByteBuffer* buffer, const WebOptions& options) {
+    Cancel();
+    if (!MC_ASSERT(buffer != _null))
+        return _FAILED;
+    buffer->Reset();
+    WebRequest* request = NewRequest(url, options, &mProgress);
+    request->mBuffer = buffer;
+    return Start(request, options);
+}
+
+WebTransfer::State WebTransfer::ToStream(StringPtr url, WebStreamCallback callback, void* argument1,
+                                         void* argument2, const WebOptions& options) {
+    Cancel();
     if (!MC_ASSERT(callback != _null))
-        return _null;
-    WebRequest* request = NewRequest(url, timeout, rangeStart, rangeEnd, handle, cookie, progress);
+        return _FAILED;
+    WebRequest* request = NewRequest(url, options, &mProgress);
     request->mStream = callback;
     request->mStreamArgument1 = argument1;
     request->mStreamArgument2 = argument2;
-    return Download(request);
+    return Start(request, options);
 }
 
-WorkerThread* DownloadToFile(StringPtr url, StringPtr path, int timeout, _dword rangeStart, int rangeEnd,
-                             TransferHandle handle, StringPtr cookie, float* progress) {
-    HANDLE file = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, _null, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+WebTransfer::State WebTransfer::ToFile(StringPtr url, StringPtr path, const WebOptions& options) {
+    Cancel();
+    String part = PartPath(path);
+    HANDLE file = ::CreateFileW(part, GENERIC_WRITE, FILE_SHARE_READ, _null, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 _null);
     if (file == INVALID_HANDLE_VALUE) {
-        Log::Error(L"[WS] Web download can not create file : %ls (%d)", path.Text(), (int)::GetLastError());
-        if (progress != _null)
-            StoreProgress(progress, 0.0f);
-        return _null;
+        Log::Error(L"[WS] Web download can not create file : %ls (%d)", part.Text(), (int)::GetLastError());
+        Web::StoreProgress(&mProgress, 0.0f);
+        mStatus = 0;
+        ::InterlockedExchange(&mState, _FAILED);
+        return _FAILED;
     }
-    WebRequest* request = NewRequest(url, timeout, rangeStart, rangeEnd, handle, cookie, progress);
+    WebRequest* request = NewRequest(url, options, &mProgress);
     request->mFile = file;
-    return Download(request);
+    request->mPath = path;
+    return Start(request, options);
 }
 
-} // namespace Web
+WebTransfer::State WebTransfer::Start(WebRequest* request, const WebOptions& options) {
+    mRequest = request;
+    mMode = options.mMode;
+    mStatus = 0;
+    Web::StoreProgress(&mProgress, 0.0f);
+    ::InterlockedExchange(&mState, _RUNNING);
+
+    if (request->mRangeEnd != -1 && (_large)request->mRangeEnd <= (_large)request->mRangeStart) {
+        Log::Error(L"[WS] Web download range is empty : %ls (%u-%d)", request->mURL.Text(),
+                   (unsigned)request->mRangeStart, request->mRangeEnd);
+        Finish(_FAILED);
+        return _FAILED;
+    }
+    switch (mMode) {
+    case Web::_AT_ONCE:
+        Finish(Web::Perform(request) ? _SUCCEEDED : _FAILED);
+        return GetState();
+    case Web::_GROUP: {
+        HandleRecord* record = RecordOf(request->mHandle);
+        if (record == _null || record->mGroup == _null) {
+            Log::Error(L"[WS] Web download needs a group handle : %ls", request->mURL.Text());
+            Finish(_FAILED);
+            return _FAILED;
+        }
+        if (!Web::Perform(request))
+            Finish(_FAILED);
+        return GetState();
+    }
+    case Web::_WORKER:
+        if (mDone == _null)
+            mDone = ::CreateEventW(_null, TRUE, FALSE, _null);
+        else
+            ::ResetEvent(mDone);
+        if (mDone != _null)
+            mWorker = WorkerThread::Create(WorkerTask, this);
+        if (mWorker == _null) {
+            Log::Error(L"[WS] Web download can not start a worker : %ls", request->mURL.Text());
+            Finish(_FAILED);
+        }
+        return GetState();
+    }
+    Finish(_FAILED);
+    return _FAILED;
+}
+
+bool WebTransfer::WorkerTask(WorkerThread* worker, void* data, int) {
+    WebTransfer* transfer = (WebTransfer*)data;
+    WebRequest* request = transfer->mRequest;
+    request->mWorker = worker;
+    bool succeeded = false;
+    while (!worker->StopRequested()) {
+        if (Web::Perform(request)) {
+            succeeded = true;
+            break;
+        }
+        ::SleepEx(Web::_RETRY_PAUSE, TRUE);
+    }
+    transfer->Finish(succeeded ? _SUCCEEDED : _FAILED);
+    ::SetEvent(transfer->mDone);
+    return false;
+}
+
+void WebTransfer::EndWorker() {
+    if (mWorker == _null)
+        return;
+    mWorker->Stop();
+    delete mWorker;
+    mWorker = _null;
+}
+
+WebTransfer::State WebTransfer::Poll() { return Wait(0); }
+
+WebTransfer::State WebTransfer::Wait(DWORD milliseconds) {
+    if (GetState() != _RUNNING && mWorker == _null)
+        return GetState();
+    if (mMode == Web::_WORKER) {
+        if (mWorker != _null && ::WaitForSingleObject(mDone, milliseconds) == WAIT_OBJECT_0)
+            EndWorker();
+    } else if (mMode == Web::_GROUP && mRequest != _null) {
+        DWORD start = ::GetTickCount();
+        for (;;) {
+            DWORD spent = ::GetTickCount() - start;
+            int wait = spent < milliseconds ? (int)(milliseconds - spent) : 0;
+            Web::GroupState state = Web::DriveGroup(mRequest->mHandle, wait);
+            if (state != Web::_GROUP_RUNNING) {
+                Finish(state == Web::_GROUP_SUCCEEDED ? _SUCCEEDED : _FAILED);
+                break;
+            }
+            if (wait == 0)
+                break;
+        }
+    }
+    return GetState();
+}
+
+void WebTransfer::Cancel() {
+    EndWorker();
+    if (mRequest == _null)
+        return;
+    if (mMode == Web::_GROUP)
+        LeaveGroup(mRequest);
+    if (GetState() == _RUNNING)
+        Finish(_FAILED);
+    delete mRequest;
+    mRequest = _null;
+}

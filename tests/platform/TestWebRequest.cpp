@@ -27,12 +27,11 @@ std::string Text(const ByteBuffer& buffer) { return std::string((const char*)buf
 // Polls a progress float the way the launcher's idle callbacks do, and
 // remembers whether it was ever seen between 0.9999 and 1.
 struct ProgressWatch {
-    float mValue = -1.0f;
     bool mAboveLimit = false;
-    bool WaitForOne(DWORD milliseconds) {
+    bool WaitForOne(const WebTransfer& transfer, DWORD milliseconds) {
         DWORD start = ::GetTickCount();
         for (;;) {
-            float value = Web::LoadProgress(&mValue);
+            float value = transfer.Progress();
             if (value == 1.0f)
                 return true;
             if (value > 0.9999f)
@@ -43,6 +42,27 @@ struct ProgressWatch {
         }
     }
 };
+
+WebOptions AtOnce(int timeout = 3000, TransferHandle handle = nullptr) {
+    WebOptions options;
+    options.mTimeout = timeout;
+    options.mHandle = handle;
+    return options;
+}
+
+WebOptions Ranged(_dword start, int end) {
+    WebOptions options = AtOnce();
+    options.mRangeStart = start;
+    options.mRangeEnd = end;
+    return options;
+}
+
+WebOptions OnWorker(int rangeEnd = -1) {
+    WebOptions options;
+    options.mMode = Web::_WORKER;
+    options.mRangeEnd = rangeEnd;
+    return options;
+}
 
 class WebRequestTest : public ::testing::Test {
 protected:
@@ -67,12 +87,12 @@ TEST_F(WebRequestTest, NotFoundWithTimeoutFailsAtOnceWithProgressZero) {
     mServer.Handle("/missing", [](HttpExchange& ex) { ex.Respond(404, "<html>no such page</html>"); });
     ByteBuffer buffer;
     buffer.Set("old", 3);
-    float progress = 0.5f;
+    WebTransfer transfer;
     DWORD start = ::GetTickCount();
-    WorkerThread* worker = Web::DownloadToBuffer(Url("/missing"), &buffer, 3000, 0, -1, nullptr, L"", &progress);
-    EXPECT_EQ(worker, nullptr);
+    EXPECT_EQ(transfer.ToBuffer(Url("/missing"), &buffer, AtOnce()), WebTransfer::_FAILED);
     EXPECT_LT(::GetTickCount() - start, 2000u);
-    EXPECT_EQ(progress, 0.0f);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
+    EXPECT_EQ(transfer.Status(), 404);
     // The error page is not the resource.
     EXPECT_EQ(buffer.Size(), 0u);
     EXPECT_EQ(mServer.RequestCount("/missing"), 1);
@@ -82,10 +102,10 @@ TEST_F(WebRequestTest, TemporaryHandleWritesTheFinishLine) {
     mServer.Handle("/hello", [](HttpExchange& ex) { ex.Respond(200, "hello"); });
     LogCapture log;
     ByteBuffer buffer;
-    float progress = 0;
-    Web::DownloadToBuffer(Url("/hello"), &buffer, -1, 0, -1, nullptr, L"", &progress);
+    WebTransfer transfer;
+    EXPECT_EQ(transfer.ToBuffer(Url("/hello"), &buffer, WebOptions()), WebTransfer::_SUCCEEDED);
     EXPECT_EQ(Text(buffer), "hello");
-    EXPECT_EQ(progress, 1.0f);
+    EXPECT_EQ(transfer.Progress(), 1.0f);
     std::wstring remote = L"<-> 127.0.0.1:" + std::to_wstring(mServer.Port()) + L" (200)";
     bool found = false;
     for (const std::wstring& line : log.Trace())
@@ -101,10 +121,14 @@ TEST_F(WebRequestTest, StandardHeadersAddedHeadersAndCookieAreSent) {
     Web::AddHeader(handle, L"X-Client: mc");
     Web::AddHeader(handle, L"");
     ByteBuffer buffer;
-    Web::DownloadToBuffer(Url("/h"), &buffer, 3000, 0, -1, handle, L"sid=42", nullptr);
+    WebOptions options = AtOnce(3000, handle);
+    options.mCookie = L"sid=42";
+    options.mHeaders.Append(String(L"X-Request: one"));
+    WebTransfer transfer;
+    EXPECT_EQ(transfer.ToBuffer(Url("/h"), &buffer, options), WebTransfer::_SUCCEEDED);
     // A header added after the first transfer still goes out.
     Web::AddHeader(handle, L"X-Late: yes");
-    Web::DownloadToBuffer(Url("/h"), &buffer, 3000, 0, -1, handle, L"", nullptr);
+    EXPECT_EQ(transfer.ToBuffer(Url("/h"), &buffer, AtOnce(3000, handle)), WebTransfer::_SUCCEEDED);
     Web::FreeTransferHandle(handle);
     std::vector<std::string> blocks = mServer.HeaderBlocks("/h");
     ASSERT_EQ(blocks.size(), 2u);
@@ -114,6 +138,8 @@ TEST_F(WebRequestTest, StandardHeadersAddedHeadersAndCookieAreSent) {
         EXPECT_NE(blocks[1].find(line), std::string::npos) << line;
     }
     EXPECT_NE(blocks[0].find("Cookie: sid=42\r\n"), std::string::npos);
+    EXPECT_NE(blocks[0].find("X-Request: one\r\n"), std::string::npos);
+    EXPECT_EQ(blocks[1].find("X-Request"), std::string::npos);
     EXPECT_EQ(blocks[1].find("Cookie:"), std::string::npos);
     EXPECT_EQ(blocks[0].find("X-Late"), std::string::npos);
     EXPECT_NE(blocks[1].find("X-Late: yes\r\n"), std::string::npos);
@@ -123,14 +149,14 @@ TEST_F(WebRequestTest, RangeAsksForTheBytesBeforeTheEnd) {
     std::string content = Content(1000, 1);
     mServer.Handle("/range", [content](HttpExchange& ex) { ex.ServeContent(content); });
     ByteBuffer buffer;
-    float progress = 0;
-    Web::DownloadToBuffer(Url("/range"), &buffer, 3000, 100, 200, nullptr, L"", &progress);
+    WebTransfer transfer;
+    EXPECT_EQ(transfer.ToBuffer(Url("/range"), &buffer, Ranged(100, 200)), WebTransfer::_SUCCEEDED);
     ASSERT_EQ(mServer.Ranges("/range").size(), 1u);
     EXPECT_EQ(mServer.Ranges("/range")[0], "bytes=100-199");
     EXPECT_EQ(Text(buffer), content.substr(100, 100));
-    EXPECT_EQ(progress, 1.0f);
+    EXPECT_EQ(transfer.Progress(), 1.0f);
     // A start alone resumes from it.
-    Web::DownloadToBuffer(Url("/range"), &buffer, 3000, 900, -1, nullptr, L"", &progress);
+    EXPECT_EQ(transfer.ToBuffer(Url("/range"), &buffer, Ranged(900, -1)), WebTransfer::_SUCCEEDED);
     EXPECT_EQ(mServer.Ranges("/range")[1], "bytes=900-");
     EXPECT_EQ(Text(buffer), content.substr(900));
 }
@@ -142,22 +168,22 @@ TEST_F(WebRequestTest, RedirectIsFollowedAndRememberedOnTheHandle) {
     mServer.Handle("/new", [](HttpExchange& ex) { ex.Respond(200, "fresh"); });
     TransferHandle handle = Web::NewTransferHandle(false);
     ByteBuffer buffer;
-    float progress = 0;
-    Web::DownloadToBuffer(Url("/old"), &buffer, 3000, 0, -1, handle, L"", &progress);
+    WebTransfer transfer;
+    transfer.ToBuffer(Url("/old"), &buffer, AtOnce(3000, handle));
     EXPECT_EQ(Text(buffer), "fresh");
-    EXPECT_EQ(progress, 1.0f);
+    EXPECT_EQ(transfer.Progress(), 1.0f);
     EXPECT_EQ(mServer.RequestCount("/old"), 1);
     EXPECT_EQ(mServer.RequestCount("/new"), 1);
     EXPECT_TRUE(Web::ResolvedURL(handle, Url("/old")) == Url("/new"));
 
-    Web::DownloadToBuffer(Url("/old"), &buffer, 3000, 0, -1, handle, L"", &progress);
+    transfer.ToBuffer(Url("/old"), &buffer, AtOnce(3000, handle));
     EXPECT_EQ(Text(buffer), "fresh");
     EXPECT_EQ(mServer.RequestCount("/old"), 1);
     EXPECT_EQ(mServer.RequestCount("/new"), 2);
     Web::FreeTransferHandle(handle);
 
     // Without a handle nothing is remembered between downloads.
-    Web::DownloadToBuffer(Url("/old"), &buffer, 3000, 0, -1, nullptr, L"", &progress);
+    transfer.ToBuffer(Url("/old"), &buffer, AtOnce());
     EXPECT_EQ(Text(buffer), "fresh");
     EXPECT_EQ(mServer.RequestCount("/old"), 2);
 }
@@ -167,11 +193,11 @@ TEST_F(WebRequestTest, RedirectLoopEndsAfterEightTargets) {
     mServer.Handle("/b", [this](HttpExchange& ex) { ex.Respond(302, "", "Location: " + mServer.Url("/a") + "\r\n"); });
     TransferHandle handle = Web::NewTransferHandle(false);
     ByteBuffer buffer;
-    float progress = 0.5f;
-    Web::DownloadToBuffer(Url("/a"), &buffer, 3000, 0, -1, handle, L"", &progress);
+    WebTransfer transfer;
+    EXPECT_EQ(transfer.ToBuffer(Url("/a"), &buffer, AtOnce(3000, handle)), WebTransfer::_FAILED);
     // The first request and one for each of the 8 recorded targets.
     EXPECT_EQ(mServer.RequestCount("/a") + mServer.RequestCount("/b"), 9);
-    EXPECT_EQ(progress, 0.0f);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
     EXPECT_EQ(buffer.Size(), 0u);
     Web::FreeTransferHandle(handle);
 }
@@ -183,13 +209,13 @@ TEST_F(WebRequestTest, LowSpeedLimitCutsAStalledServer) {
         ex.mClose = true;
     });
     ByteBuffer buffer;
-    float progress = 0;
+    WebTransfer transfer;
     DWORD start = ::GetTickCount();
-    Web::DownloadToBuffer(Url("/stall"), &buffer, -1, 0, -1, nullptr, L"", &progress);
+    EXPECT_EQ(transfer.ToBuffer(Url("/stall"), &buffer, WebOptions()), WebTransfer::_FAILED);
     DWORD elapsed = ::GetTickCount() - start;
     EXPECT_GE(elapsed, 9000u);
     EXPECT_LT(elapsed, 30000u);
-    EXPECT_LT(progress, 1.0f);
+    EXPECT_LT(transfer.Progress(), 1.0f);
     // What arrived is kept as the resume point.
     EXPECT_EQ(Text(buffer), "0123456789");
 }
@@ -203,28 +229,32 @@ TEST_F(WebRequestTest, StoppingTheWorkerAbortsTheTransferAndEndsTheThread) {
     });
     LogCapture log;
     ByteBuffer buffer;
-    float progress = 0;
-    WorkerThread* worker = Web::DownloadToBuffer(Url("/slow"), &buffer, 0, 0, -1, nullptr, L"", &progress);
-    ASSERT_NE(worker, nullptr);
+    WebTransfer transfer;
+    ASSERT_EQ(transfer.ToBuffer(Url("/slow"), &buffer, OnWorker()), WebTransfer::_RUNNING);
     DWORD start = ::GetTickCount();
-    while (Web::LoadProgress(&progress) == 0.0f && ::GetTickCount() - start < 10000)
+    while (transfer.Progress() == 0.0f && ::GetTickCount() - start < 10000)
         ::Sleep(10);
-    float seen = Web::LoadProgress(&progress);
+    float seen = transfer.Progress();
     EXPECT_GT(seen, 0.0f);
     EXPECT_LT(seen, 0.5f);
-    HANDLE thread = nullptr;
-    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), worker->Thread(), ::GetCurrentProcess(), &thread, SYNCHRONIZE,
-                                  FALSE, 0));
-    _dword id = worker->ThreadId();
+    EXPECT_EQ(transfer.Poll(), WebTransfer::_RUNNING);
     start = ::GetTickCount();
-    worker->Stop();
+    transfer.Cancel();
     EXPECT_LT(::GetTickCount() - start, 5000u);
-    EXPECT_EQ(::WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
-    ::CloseHandle(thread);
-    delete worker;
-    std::wstring line = FormatString(L"[WS] Web download aborted at thread 0x%p", (void*)(UINT_PTR)id).Text();
-    EXPECT_TRUE(log.TraceHas(line.c_str())) << line;
-    EXPECT_LT(Web::LoadProgress(&progress), 1.0f);
+    EXPECT_EQ(transfer.GetState(), WebTransfer::_FAILED);
+    // Aborted on the worker, whose thread has ended once Cancel returns.
+    unsigned long long id = 0;
+    for (const std::wstring& line : log.Trace())
+        if (line.find(L"[WS] Web download aborted at thread 0x") == 0)
+            swscanf(line.c_str() + 38, L"%llx", &id);
+    ASSERT_NE(id, 0u);
+    EXPECT_NE(id, (unsigned long long)::GetCurrentThreadId());
+    HANDLE thread = ::OpenThread(SYNCHRONIZE, FALSE, (DWORD)id);
+    if (thread != nullptr) {
+        EXPECT_EQ(::WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+        ::CloseHandle(thread);
+    }
+    EXPECT_LT(transfer.Progress(), 1.0f);
 }
 
 // The server first refuses, then cuts the body short at 120000 bytes, then
@@ -264,19 +294,20 @@ TEST_P(WebRetryTest, WorkerRetriesUntilItSucceedsAndResumes) {
     std::string streamed;
     LONG pieces = 0;
     ProgressWatch watch;
-    WorkerThread* worker = nullptr;
+    WebTransfer transfer;
+    WebTransfer::State state = WebTransfer::_IDLE;
     if (c.target == 0)
-        worker = Web::DownloadToBuffer(Url("/flaky"), &buffer, 0, 0, c.rangeEnd, nullptr, L"", &watch.mValue);
+        state = transfer.ToBuffer(Url("/flaky"), &buffer, OnWorker(c.rangeEnd));
     else if (c.target == 1)
-        worker = Web::DownloadToFile(Url("/flaky"), path, 0, 0, c.rangeEnd, nullptr, L"", &watch.mValue);
+        state = transfer.ToFile(Url("/flaky"), path, OnWorker(c.rangeEnd));
     else
-        worker = Web::DownloadToStream(Url("/flaky"), StreamInto, &streamed, &pieces, 0, 0, c.rangeEnd, nullptr, L"",
-                                       &watch.mValue);
-    ASSERT_NE(worker, nullptr);
-    EXPECT_TRUE(watch.WaitForOne(20000));
+        state = transfer.ToStream(Url("/flaky"), StreamInto, &streamed, &pieces, OnWorker(c.rangeEnd));
+    ASSERT_EQ(state, WebTransfer::_RUNNING);
+    EXPECT_TRUE(watch.WaitForOne(transfer, 20000));
     EXPECT_FALSE(watch.mAboveLimit);
-    worker->Stop();
-    delete worker;
+    EXPECT_EQ(transfer.Wait(5000), WebTransfer::_SUCCEEDED);
+    // Nothing is left beside a file that arrived whole.
+    EXPECT_EQ(::GetFileAttributesW(folder.File(L"flaky.bin.part")), INVALID_FILE_ATTRIBUTES);
 
     EXPECT_EQ(mServer.Ranges("/flaky"), c.ranges);
     std::string got = c.target == 0 ? Text(buffer) : c.target == 1 ? ReadFileBytes(path) : streamed;
@@ -308,16 +339,36 @@ TEST_F(WebRequestTest, GroupHandleRunsWhenItsOwnerDrivesIt) {
     TransferHandle handle = Web::NewTransferHandle(true);
     ASSERT_NE(handle, nullptr);
     ByteBuffer buffer;
-    float progress = 0;
-    EXPECT_EQ(Web::DownloadToBuffer(Url("/gold"), &buffer, 0, 0, -1, handle, L"", &progress), nullptr);
-    Web::GroupState state = Web::_GROUP_RUNNING;
-    DWORD start = ::GetTickCount();
-    while (state == Web::_GROUP_RUNNING && ::GetTickCount() - start < 10000)
-        state = Web::DriveGroup(handle, 50);
-    EXPECT_EQ(state, Web::_GROUP_SUCCEEDED);
-    EXPECT_TRUE(Text(buffer) == content);
-    EXPECT_EQ(progress, 1.0f);
-    EXPECT_EQ(Web::DriveGroup(handle, 0), Web::_GROUP_IDLE);
+    WebOptions options;
+    options.mMode = Web::_GROUP;
+    options.mHandle = handle;
+    {
+        WebTransfer transfer;
+        EXPECT_EQ(transfer.ToBuffer(Url("/gold"), &buffer, options), WebTransfer::_RUNNING);
+        // Nothing moves until the owner drives the group.
+        ::Sleep(200);
+        EXPECT_EQ(mServer.RequestCount("/gold"), 0);
+        WebTransfer::State state = WebTransfer::_RUNNING;
+        DWORD start = ::GetTickCount();
+        while (state == WebTransfer::_RUNNING && ::GetTickCount() - start < 10000)
+            state = transfer.Wait(50);
+        EXPECT_EQ(state, WebTransfer::_SUCCEEDED);
+        EXPECT_TRUE(Text(buffer) == content);
+        EXPECT_EQ(transfer.Progress(), 1.0f);
+        EXPECT_EQ(Web::DriveGroup(handle, 0), Web::_GROUP_IDLE);
+
+        // A transfer given up while in the group leaves the handle free for the next.
+        EXPECT_EQ(transfer.ToBuffer(Url("/g"), &buffer, options), WebTransfer::_RUNNING);
+        transfer.Cancel();
+        EXPECT_EQ(Web::DriveGroup(handle, 0), Web::_GROUP_IDLE);
+        EXPECT_EQ(transfer.ToBuffer(Url("/g"), &buffer, options), WebTransfer::_RUNNING);
+        EXPECT_EQ(transfer.Wait(10000), WebTransfer::_SUCCEEDED);
+        EXPECT_TRUE(Text(buffer) == content);
+    }
+    // A group transfer needs a group handle.
+    WebTransfer plain;
+    options.mHandle = nullptr;
+    EXPECT_EQ(plain.ToBuffer(Url("/g"), &buffer, options), WebTransfer::_FAILED);
     Web::FreeTransferHandle(handle);
 }
 
@@ -328,24 +379,234 @@ TEST_F(WebRequestTest, OnlyWebAddressesAreFetched) {
     // A server must not be able to send the transfer to a local file.
     mServer.Handle("/tofile", [](HttpExchange& ex) { ex.Respond(302, "", "Location: file:///c:/windows/win.ini\r\n"); });
     ByteBuffer buffer;
-    float progress = 0.5f;
-    Web::DownloadToBuffer(FormatString(L"file:///%ls", secret.Text()), &buffer, 3000, 0, -1, nullptr, L"", &progress);
+    WebTransfer transfer;
+    EXPECT_EQ(transfer.ToBuffer(FormatString(L"file:///%ls", secret.Text()), &buffer, AtOnce()), WebTransfer::_FAILED);
     EXPECT_EQ(buffer.Size(), 0u);
-    Web::DownloadToBuffer(Url("/tofile"), &buffer, 3000, 0, -1, nullptr, L"", &progress);
+    EXPECT_EQ(transfer.ToBuffer(Url("/tofile"), &buffer, AtOnce()), WebTransfer::_FAILED);
     EXPECT_EQ(buffer.Size(), 0u);
-    EXPECT_LT(progress, 1.0f);
+    EXPECT_LT(transfer.Progress(), 1.0f);
 }
 
 TEST_F(WebRequestTest, TooLongAddressIsRefusedNotCut) {
     mServer.Handle("/x", [](HttpExchange& ex) { ex.Respond(200, "x"); });
     std::wstring url = mServer.WideUrl("/x?") + std::wstring(1100, L'a');
     ByteBuffer buffer;
-    float progress = 0.5f;
     LogCapture log;
-    Web::DownloadToBuffer(url.c_str(), &buffer, 3000, 0, -1, nullptr, L"", &progress);
+    WebTransfer transfer;
+    EXPECT_EQ(transfer.ToBuffer(url.c_str(), &buffer, AtOnce()), WebTransfer::_FAILED);
     EXPECT_EQ(mServer.RequestCount("/x"), 0);
-    EXPECT_EQ(progress, 0.0f);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
     EXPECT_TRUE(log.TraceHas(L"[WS] Web download address too long"));
+}
+
+TEST_F(WebRequestTest, EveryRedirectStatusIsFollowed) {
+    mServer.Handle("/target", [](HttpExchange& ex) { ex.Respond(200, "the resource"); });
+    for (int status : {301, 302, 303, 307, 308}) {
+        std::string path = "/moved" + std::to_string(status);
+        mServer.Handle(path, [this, status](HttpExchange& ex) {
+            ex.Respond(status, "a page about moving", "Location: " + mServer.Url("/target") + "\r\n");
+        });
+        ByteBuffer buffer;
+        WebTransfer transfer;
+        EXPECT_EQ(transfer.ToBuffer(Url(path), &buffer, AtOnce()), WebTransfer::_SUCCEEDED) << status;
+        EXPECT_EQ(Text(buffer), "the resource") << status;
+        EXPECT_EQ(transfer.Status(), 200) << status;
+        EXPECT_EQ(transfer.Progress(), 1.0f) << status;
+    }
+    EXPECT_EQ(mServer.RequestCount("/target"), 5);
+}
+
+namespace {
+
+enum RangeAnswer { _WHOLE_200, _HONEST, _WRONG_START, _TOO_LONG, _NO_CONTENT_RANGE };
+
+struct RangeCase {
+    const char* name;
+    _dword start;
+    int end;
+    size_t resourceSize;
+    RangeAnswer answer;
+    bool succeeds;
+    // The bytes of the resource the target must hold after success.
+    size_t first, count;
+};
+
+const RangeCase kRangeCases[] = {
+    {"whole body for a range past 0", 100, 200, 1000, _WHOLE_200, false, 0, 0},
+    {"whole body for a resume point", 100, -1, 1000, _WHOLE_200, false, 0, 0},
+    {"206 starting elsewhere", 100, 200, 1000, _WRONG_START, false, 0, 0},
+    {"206 longer than asked", 100, 200, 1000, _TOO_LONG, false, 0, 0},
+    {"206 without Content-Range", 100, 200, 1000, _NO_CONTENT_RANGE, false, 0, 0},
+    {"206 for no range at all", 0, -1, 1000, _HONEST, false, 0, 0},
+    {"matching 206", 100, 200, 1000, _HONEST, true, 100, 100},
+    {"matching 206 to the end", 900, -1, 1000, _HONEST, true, 900, 100},
+    {"206 cut by the resource's end", 100, 200, 150, _HONEST, true, 100, 50},
+    {"whole body for a range from 0", 0, 200, 1000, _WHOLE_200, true, 0, 200},
+};
+
+} // namespace
+
+// Only the bytes that were asked for count as success, into a buffer and
+// into a file alike; a refused answer leaves an existing file as it was.
+TEST_F(WebRequestTest, RangeAnswersAreCheckedAgainstWhatWasAsked) {
+    TempFolder folder;
+    String path = folder.File(L"ranged.bin");
+    for (const RangeCase& c : kRangeCases) {
+        std::string content = Content(c.resourceSize, 11);
+        mServer.Handle("/ranged", [&c, &content](HttpExchange& ex) {
+            if (c.answer == _WHOLE_200) {
+                ex.Respond(200, content);
+            } else if (c.answer == _HONEST) {
+                // Answers a range even when none was asked for.
+                if (ex.mRange.empty())
+                    ex.mRange = "bytes=0-";
+                ex.ServeContent(content);
+            } else if (c.answer == _WRONG_START) {
+                ex.Respond(206, content.substr(0, 100), "Content-Range: bytes 0-99/1000\r\n");
+            } else if (c.answer == _TOO_LONG) {
+                ex.Respond(206, content.substr(100, 150), "Content-Range: bytes 100-249/1000\r\n");
+            } else {
+                ex.Respond(206, content.substr(100, 100));
+            }
+        });
+        WebOptions options = Ranged(c.start, c.end);
+        WebTransfer::State expected = c.succeeds ? WebTransfer::_SUCCEEDED : WebTransfer::_FAILED;
+        std::string wanted = content.substr(c.first, c.count);
+
+        ByteBuffer buffer;
+        WebTransfer transfer;
+        EXPECT_EQ(transfer.ToBuffer(Url("/ranged"), &buffer, options), expected) << c.name;
+        EXPECT_EQ(transfer.Progress(), c.succeeds ? 1.0f : 0.0f) << c.name;
+        if (c.succeeds)
+            EXPECT_TRUE(Text(buffer) == wanted) << c.name;
+        else
+            EXPECT_EQ(buffer.Size(), 0u) << c.name;
+
+        ASSERT_TRUE(WriteFileBytes(path, "the good old file"));
+        EXPECT_EQ(transfer.ToFile(Url("/ranged"), path, options), expected) << c.name;
+        EXPECT_TRUE(ReadFileBytes(path) == (c.succeeds ? wanted : std::string("the good old file"))) << c.name;
+        EXPECT_EQ(::GetFileAttributesW(folder.File(L"ranged.bin.part")), INVALID_FILE_ATTRIBUTES) << c.name;
+    }
+}
+
+TEST_F(WebRequestTest, FileIsReplacedOnlyWhenComplete) {
+    std::string content = Content(200000, 5);
+    mServer.Handle("/cut", [&content](HttpExchange& ex) {
+        ex.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n");
+        ex.Send(content.substr(0, 80000));
+        ex.mClose = true;
+    });
+    mServer.Handle("/stuck", [&content](HttpExchange& ex) {
+        ex.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n");
+        ex.Send(content.substr(0, 80000));
+        ex.Wait(30000);
+        ex.mClose = true;
+    });
+    mServer.Handle("/good", [&content](HttpExchange& ex) { ex.ServeContent(content); });
+    TempFolder folder;
+    String path = folder.File(L"kept.bin");
+    String part = folder.File(L"kept.bin.part");
+    ASSERT_TRUE(WriteFileBytes(path, "the good old file"));
+
+    // Cut midway, at once.
+    WebTransfer transfer;
+    EXPECT_EQ(transfer.ToFile(Url("/cut"), path, AtOnce()), WebTransfer::_FAILED);
+    EXPECT_EQ(ReadFileBytes(path), "the good old file");
+    EXPECT_EQ(::GetFileAttributesW(part), INVALID_FILE_ATTRIBUTES);
+
+    // Given up midway on a worker: the partial bytes were only ever in the ".part" file.
+    ASSERT_EQ(transfer.ToFile(Url("/stuck"), path, OnWorker()), WebTransfer::_RUNNING);
+    DWORD start = ::GetTickCount();
+    while (transfer.Progress() < 0.3f && ::GetTickCount() - start < 10000)
+        ::Sleep(10);
+    EXPECT_NE(::GetFileAttributesW(part), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadFileBytes(path), "the good old file");
+    transfer.Cancel();
+    EXPECT_EQ(transfer.GetState(), WebTransfer::_FAILED);
+    EXPECT_EQ(ReadFileBytes(path), "the good old file");
+    EXPECT_EQ(::GetFileAttributesW(part), INVALID_FILE_ATTRIBUTES);
+
+    // Complete: replaced.
+    EXPECT_EQ(transfer.ToFile(Url("/good"), path, AtOnce()), WebTransfer::_SUCCEEDED);
+    EXPECT_TRUE(ReadFileBytes(path) == content);
+    EXPECT_EQ(::GetFileAttributesW(part), INVALID_FILE_ATTRIBUTES);
+
+    // A target whose ".part" cannot be made fails at once, with the reason logged.
+    LogCapture log;
+    EXPECT_EQ(transfer.ToFile(Url("/good"), folder.File(L"no such folder\\x.bin"), AtOnce()), WebTransfer::_FAILED);
+    EXPECT_TRUE(log.TraceHas(L"[WS] Web download can not create file"));
+    EXPECT_EQ(mServer.RequestCount("/good"), 1);
+}
+
+// The cookie goes with requests to the host it was given for and never
+// leaves it through a redirect; its value is never logged.
+TEST_F(WebRequestTest, CookieStaysWithItsHost) {
+    std::string elsewhere = "http://localhost:" + std::to_string(mServer.Port());
+    mServer.Handle("/away", [elsewhere](HttpExchange& ex) {
+        ex.Respond(302, "", "Location: " + elsewhere + "/landing\r\n");
+    });
+    mServer.Handle("/home", [this](HttpExchange& ex) { ex.Respond(307, "", "Location: " + mServer.Url("/landing") + "\r\n"); });
+    mServer.Handle("/landing", [](HttpExchange& ex) { ex.Respond(200, "landed"); });
+    LogCapture log;
+    WebOptions options = AtOnce();
+    options.mCookie = L"sid=s3cr3t-value; theme=dark";
+    ByteBuffer buffer;
+    WebTransfer transfer;
+
+    EXPECT_EQ(transfer.ToBuffer(Url("/away"), &buffer, options), WebTransfer::_SUCCEEDED);
+    EXPECT_EQ(Text(buffer), "landed");
+    EXPECT_EQ(transfer.ToBuffer(Url("/home"), &buffer, options), WebTransfer::_SUCCEEDED);
+    std::vector<std::string> away = mServer.HeaderBlocks("/away");
+    std::vector<std::string> home = mServer.HeaderBlocks("/home");
+    std::vector<std::string> landing = mServer.HeaderBlocks("/landing");
+    ASSERT_EQ(away.size(), 1u);
+    ASSERT_EQ(home.size(), 1u);
+    ASSERT_EQ(landing.size(), 2u);
+    const char* cookieLine = "Cookie: sid=s3cr3t-value; theme=dark\r\n";
+    EXPECT_NE(away[0].find(cookieLine), std::string::npos);
+    // Another host name for the same server is another host.
+    EXPECT_NE(landing[0].find("Host: localhost:"), std::string::npos);
+    EXPECT_EQ(landing[0].find("Cookie:"), std::string::npos);
+    EXPECT_NE(home[0].find(cookieLine), std::string::npos);
+    EXPECT_NE(landing[1].find(cookieLine), std::string::npos);
+    for (const std::wstring& line : log.Trace())
+        EXPECT_EQ(line.find(L"s3cr3t"), std::wstring::npos) << line;
+    EXPECT_TRUE(log.TraceHas(L"[WS] Web download cookie withheld from http://localhost:"));
+}
+
+TEST(WebCookie, MayGoOnlyToTheSameHostAndNotDownToHttp) {
+    struct Case {
+        const wchar_t* origin;
+        const wchar_t* target;
+        bool goes;
+    } cases[] = {
+        {L"http://portal.example/info", L"http://portal.example/other", true},
+        {L"http://portal.example/info", L"http://PORTAL.example:8080/other", true},
+        {L"http://portal.example/info", L"https://portal.example/other", true},
+        {L"https://portal.example/info", L"https://portal.example/other", true},
+        {L"https://portal.example/info", L"http://portal.example/other", false},
+        {L"http://portal.example/info", L"http://cdn.example/other", false},
+        {L"http://portal.example/info", L"http://portal.example.evil/other", false},
+        {L"http://portal.example/info", L"http://evil/portal.example", false},
+        {L"http://portal.example/info", L"http://portal.example@evil/", false},
+        {L"http://portal.example/info", L"not an address", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Web::CookieMayGo(c.origin, c.target), c.goes) << c.origin << L" -> " << c.target;
+}
+
+TEST(WebCookie, NamesLeaveTheValuesOut) {
+    struct Case {
+        const wchar_t* cookie;
+        const wchar_t* names;
+    } cases[] = {
+        {L"", L""},
+        {L"sid=42", L"sid"},
+        {L"sid=42; theme=dark", L"sid, theme"},
+        {L" sid = 4=2 ;flag; ;last=", L"sid, flag, last"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(Web::CookieNames(c.cookie) == String(c.names)) << c.cookie;
 }
 
 namespace {
@@ -464,9 +725,86 @@ TEST(WebTls, UntrustedCertificateFailsTheTransfer) {
     // The same through the download operation, on a handle that keeps its connection.
     TransferHandle handle = Web::NewTransferHandle(false);
     for (int i = 0; i < 2; i++) {
-        Web::DownloadToBuffer(url.c_str(), &buffer, 10000, 0, -1, handle, L"", &progress);
-        EXPECT_EQ(progress, 0.0f);
+        WebTransfer transfer;
+        EXPECT_EQ(transfer.ToBuffer(url.c_str(), &buffer, AtOnce(10000, handle)), WebTransfer::_FAILED);
+        EXPECT_EQ(transfer.Progress(), 0.0f);
         EXPECT_EQ(buffer.Size(), 0u);
     }
     Web::FreeTransferHandle(handle);
+}
+
+// A TLS portal the test trusts (its own certificate, as a root of the current
+// user while the test runs) redirects to plain http on the same host: the
+// cookie went to the portal and must not follow down to http.
+TEST(WebTls, CookieDoesNotFollowARedirectDownToHttp) {
+    if (::GetFileAttributesW(L"Z:\\usr\\bin\\openssl") == INVALID_FILE_ATTRIBUTES ||
+        ::GetFileAttributesW(L"Z:\\usr\\bin\\python3") == INVALID_FILE_ATTRIBUTES ||
+        ::GetFileAttributesW(L"Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "needs the host's openssl and python3 under Wine";
+    HttpServer plain;
+    ASSERT_TRUE(plain.Start());
+    plain.Handle("/landing", [](HttpExchange& ex) { ex.Respond(200, "landed"); });
+
+    TempFolder folder;
+    std::string unixFolder = UnixPath(folder.Path());
+    ASSERT_FALSE(unixFolder.empty());
+    std::string key = unixFolder + "/key.pem", cert = unixFolder + "/cert.pem", der = unixFolder + "/cert.der";
+    ASSERT_TRUE(StartHostCommand("/bin/sh -c '/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " +
+                                 key + " -out " + cert + " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1" +
+                                 " && /usr/bin/openssl x509 -in " + cert + " -outform DER -out " + der + ".tmp && mv " +
+                                 der + ".tmp " + der + "'"));
+    DWORD start = ::GetTickCount();
+    while (::GetFileAttributesW(folder.File(L"cert.der")) == INVALID_FILE_ATTRIBUTES && ::GetTickCount() - start < 30000)
+        ::Sleep(50);
+    std::string certificate = ReadFileBytes(folder.File(L"cert.der"));
+    ASSERT_FALSE(certificate.empty());
+
+    // Answers every request with a redirect to the plain server and notes the cookie it got.
+    std::string script =
+        "import http.server, ssl, sys\n"
+        "class Portal(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        with open(sys.argv[4], 'a') as seen: seen.write((self.headers.get('Cookie') or '-') + '\\n')\n"
+        "        self.send_response(302)\n"
+        "        self.send_header('Location', sys.argv[3])\n"
+        "        self.send_header('Content-Length', '0')\n"
+        "        self.end_headers()\n"
+        "    def log_message(self, *arguments): pass\n"
+        "server = http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Portal)\n"
+        "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+        "context.load_cert_chain(sys.argv[2], sys.argv[5])\n"
+        "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+        "server.serve_forever()\n";
+    ASSERT_TRUE(WriteFileBytes(folder.File(L"portal.py"), script));
+    int port = FreeLoopbackPort();
+    ASSERT_TRUE(StartHostCommand("/usr/bin/timeout 30 /usr/bin/python3 " + unixFolder + "/portal.py " +
+                                     std::to_string(port) + " " + cert + " " + plain.Url("/landing") + " " +
+                                     unixFolder + "/seen.txt " + key,
+                                 unixFolder + "/portal.log"));
+    ASSERT_TRUE(WaitForListener(port, 15000)) << ReadFileBytes(folder.File(L"portal.log"));
+
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    ASSERT_NE(store, nullptr);
+    PCCERT_CONTEXT added = nullptr;
+    ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, (const BYTE*)certificate.data(),
+                                       (DWORD)certificate.size(), CERT_STORE_ADD_REPLACE_EXISTING, &added);
+    ByteBuffer buffer;
+    WebOptions options;
+    options.mTimeout = 10000;
+    options.mCookie = L"sid=s3cr3t";
+    WebTransfer transfer;
+    WebTransfer::State state =
+        transfer.ToBuffer((L"https://127.0.0.1:" + std::to_wstring(port) + L"/portal").c_str(), &buffer, options);
+    if (added != nullptr)
+        ::CertDeleteCertificateFromStore(added);
+    ::CertCloseStore(store, 0);
+    ASSERT_NE(added, nullptr);
+
+    EXPECT_EQ(state, WebTransfer::_SUCCEEDED);
+    EXPECT_EQ(Text(buffer), "landed");
+    EXPECT_EQ(ReadFileBytes(folder.File(L"seen.txt")), "sid=s3cr3t\n");
+    std::vector<std::string> landing = plain.HeaderBlocks("/landing");
+    ASSERT_EQ(landing.size(), 1u);
+    EXPECT_EQ(landing[0].find("Cookie:"), std::string::npos) << landing[0];
+    plain.Stop();
 }
