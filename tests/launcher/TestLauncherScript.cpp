@@ -1,3 +1,4 @@
+#include "launcher/LauncherCore.h"
 #include "launcher/LauncherScript.h"
 #include "launcher/LauncherState.h"
 #include "launcher/WexelLauncher.h"
@@ -78,7 +79,7 @@ TEST_F(LauncherScriptTest, StartupScriptFromCurrentFolderNamedAfterItself) {
 TEST_F(LauncherScriptTest, AnErrorInLauncherLuaKeepsWhatRanBeforeIt) {
     ASSERT_TRUE(StartScripting());
     LauncherState& state = LauncherState::Instance();
-    state.mTitle = String();
+    state.mWindows.mMain.mTitle = String();
     ASSERT_TRUE(WriteFileBytes(mFolder.File(L"launcher.lua"),
                                "_launcher.title = 'Before'\n"
                                "_launcher:startGame('http://game.test/play')\n"
@@ -88,12 +89,12 @@ TEST_F(LauncherScriptTest, AnErrorInLauncherLuaKeepsWhatRanBeforeIt) {
     RunStartupScript(L"launcher.lua", true);
     EXPECT_TRUE(log.ErrorsHave(L"launcher.lua:3: broken script"));
     EXPECT_TRUE(log.ErrorsHave(L"stack traceback:"));
-    EXPECT_EQ(Wide(state.mTitle), L"Before");
-    EXPECT_EQ(Wide(state.mGameUrl), L"http://game.test/play");
+    EXPECT_EQ(Wide(state.mWindows.mMain.mTitle), L"Before");
+    EXPECT_EQ(Wide(state.mGame.mGameUrl), L"http://game.test/play");
     // The engine is still usable afterwards.
     ASSERT_TRUE(WriteFileBytes(mFolder.File(L"config.lua"), "_launcher.title = 'Again'"));
     RunStartupScript(L"config.lua", false);
-    EXPECT_EQ(Wide(state.mTitle), L"Again");
+    EXPECT_EQ(Wide(state.mWindows.mMain.mTitle), L"Again");
 }
 
 // ---- the _launcher interface -------------------------------------------------------
@@ -143,8 +144,8 @@ protected:
         LauncherState& state = LauncherState::Instance();
         state.mAppName = String();
         state.mFileName = String();
-        state.mMcUrl = String();
-        state.mMcMd5Url = String();
+        state.mUpdate.mMcUrl = String();
+        state.mUpdate.mMcMd5Url = String();
         ASSERT_TRUE(StartScripting());
     }
     void TearDown() override {
@@ -229,7 +230,7 @@ TEST_F(LauncherInterfaceTest, UserButtonNeedsAnExistingFrameWindow) {
     EXPECT_EQ(Global("b"), "nil");
     EXPECT_EQ(Global("c"), "30");
     EXPECT_EQ(Global("d"), "0");
-    FrameWindow* frame = LauncherState::Instance().Frame(0);
+    FrameWindow* frame = FrameWindow::At(0);
     ASSERT_EQ(frame->mButtons.Length(), 1u);
     EXPECT_TRUE(frame->mButtons[0].mHandCursor);
     EXPECT_NE(frame->mButtons[0].mScriptObject, nullptr);
@@ -241,7 +242,7 @@ TEST_F(LauncherInterfaceTest, OnClickIsReplacedCalledOnClickAndItsErrorLogged) {
                     L"b.onClick = function() clicks = clicks .. 'first' end "
                     L"b.onClick = function() clicks = clicks .. 'second' end "
                     L"collectgarbage() "));
-    FrameWindow* frame = LauncherState::Instance().Frame(0);
+    FrameWindow* frame = FrameWindow::At(0);
     ASSERT_EQ(frame->mButtons.Length(), 1u);
     FrameButton& button = frame->mButtons[0];
     EXPECT_FALSE(button.mHandCursor);
@@ -286,12 +287,12 @@ TEST_F(LauncherInterfaceTest, CheckMCNeedsBothAddresses) {
                                 L"_launcher:checkMC('http://a/mc.exe')"};
     for (const wchar_t* code : refused) {
         ASSERT_TRUE(Run(code));
-        EXPECT_TRUE(state.mMcUrl.IsEmpty()) << Wide(code);
-        EXPECT_TRUE(state.mMcMd5Url.IsEmpty()) << Wide(code);
+        EXPECT_TRUE(state.mUpdate.mMcUrl.IsEmpty()) << Wide(code);
+        EXPECT_TRUE(state.mUpdate.mMcMd5Url.IsEmpty()) << Wide(code);
     }
     ASSERT_TRUE(Run(L"_launcher:checkMC('http://a/mc.exe', 'http://a/mc.md5')"));
-    EXPECT_EQ(Wide(state.mMcUrl), L"http://a/mc.exe");
-    EXPECT_EQ(Wide(state.mMcMd5Url), L"http://a/mc.md5");
+    EXPECT_EQ(Wide(state.mUpdate.mMcUrl), L"http://a/mc.exe");
+    EXPECT_EQ(Wide(state.mUpdate.mMcMd5Url), L"http://a/mc.md5");
 }
 
 namespace {
@@ -326,7 +327,7 @@ TEST_F(LauncherInterfaceTest, FrameMembersIgnoreIndexesAboveSixAndTakenSlots) {
                     L"_launcher:addLabel(4, 1, 2, 30, 20, 'text', 'f', 0xFF0000, 12, 1, 9) "
                     L"_launcher:addProgressBar(0, 1, 2, 30, 20, 'f', 0, 12, 1, 'a.png', 'b.png', 2) "
                     L"_launcher:resize(30, 40, 220, 160, 2)"));
-    FrameWindow* frame = LauncherState::Instance().Frame(2);
+    FrameWindow* frame = FrameWindow::At(2);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->mWidth, 220);
     EXPECT_EQ(frame->mHeight, 160);

@@ -1,5 +1,6 @@
+#include "launcher/LauncherCore.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
 #include "launcher/windows/FrameWindow.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTestSupport.h"
@@ -65,7 +66,7 @@ TEST_F(FrameWindowTest, FramesHaveTheirClassStyleAndSlot) {
     for (const Case& c : cases) {
         FrameWindow* frame = FrameWindow::Create(c.index, c.type, 0, 0, 200, 100, L"t");
         ASSERT_NE(_null, frame);
-        EXPECT_EQ(frame, LauncherState::Instance().Frame(c.index));
+        EXPECT_EQ(frame, FrameWindow::At(c.index));
         _char name[64];
         ::GetClassNameW(frame->Handle(), name, 64);
         EXPECT_STREQ(L"Wexel Frame Window", name);
@@ -142,29 +143,31 @@ TEST_F(FrameWindowTest, StandardClickHandlerRunsEachButtonKind) {
 
     MouseAt(frame, 150, 30, WM_LBUTTONUP);
     EXPECT_FALSE(frame->IsVisible()); // frames 1 to 3 only hide
-    EXPECT_EQ(_EXIT_RUNNING, gExitState);
+    EXPECT_TRUE(LauncherSession::Instance().IsRunning());
     gScriptClickHandler = _null;
 }
 
 TEST_F(FrameWindowTest, ClosingPluginAndCopyFramesEndsTheLauncher) {
-    FrameWindow::sMessageHook = StandardFrameHook;
+    InstallLauncherCore();
+    LauncherSession& session = LauncherSession::Instance();
     for (int index = _FRAME_PLUGIN_SETUP; index <= _FRAME_PROGRESS; index++) {
         SCOPED_TRACE(index);
-        gExitState = _EXIT_RUNNING;
+        session.Reset();
         FrameWindow* frame = FrameWindow::Create(index, 2, 0, 0, 100, 100, L"t");
         ASSERT_NE(_null, frame);
         ::SendMessageW(frame->Handle(), WM_CLOSE, 0, 0);
-        EXPECT_EQ(_EXIT_HANDOVER, gExitState);
+        EXPECT_TRUE(ExitState::HandOver == session.Exit());
         EXPECT_TRUE(QuitPosted());
         EXPECT_TRUE(::IsWindow(frame->Handle()));
     }
-    gExitState = _EXIT_RUNNING;
+    session.Reset();
     FrameWindow* panel = FrameWindow::Create(1, 2, 0, 0, 100, 100, L"t");
     panel->Show();
     ::SendMessageW(panel->Handle(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(panel->IsVisible());
-    EXPECT_EQ(_EXIT_RUNNING, gExitState);
+    EXPECT_TRUE(session.IsRunning());
     EXPECT_FALSE(QuitPosted());
+    UninstallLauncherCore();
 }
 
 TEST_F(FrameWindowTest, ProgressBarIsHalfFilledAtOneHalf) {
@@ -199,8 +202,8 @@ TEST_F(FrameWindowTest, ProgressBarIsHalfFilledAtOneHalf) {
 }
 
 TEST_F(FrameWindowTest, LabelsAndControlsKeepTheirValues) {
-    LauncherState::Instance().mBossHotKeyEnabled = true;
-    LauncherState::Instance().mBossHotKey = 0x0341;
+    WindowSettings::Instance().mBossKey.mEnabled = true;
+    WindowSettings::Instance().mBossKey.mHotKey = 0x0341;
     FrameWindow* frame = FrameWindow::Create(2, 2, 0, 0, 300, 200, L"boss");
     ASSERT_NE(_null, frame);
     frame->AddLabel(0, 10, 10, 100, 20, L"one", L"", 0xFFFFFF, 14, 7);
