@@ -101,6 +101,12 @@ TEST_F(LauncherScriptTest, AnErrorInLauncherLuaKeepsWhatRanBeforeIt) {
 
 namespace {
 
+std::string Utf8(const std::wstring& text) {
+    char buffer[1024];
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, buffer, sizeof(buffer), nullptr, nullptr);
+    return n > 0 ? std::string(buffer) : std::string();
+}
+
 // Records the member names in the order the classes register them.
 class RecordingManager : public LuaScriptManager {
 public:
@@ -343,26 +349,45 @@ TEST_F(LauncherInterfaceTest, FrameMembersIgnoreIndexesAboveSixAndTakenSlots) {
 }
 
 // The shortcut goes to the desktop under the script's name, Chinese text and
-// all; a name that would place it anywhere else is refused.
-TEST_F(LauncherInterfaceTest, CreateShortcutPutsTheLinkOnTheDesktopAndRefusesPaths) {
-    std::wstring name = L"\u5fae\u7aef\u6d4b\u8bd5" + std::to_wstring(::GetCurrentProcessId());
-    std::wstring link = std::wstring(Folders::Desktop().Text()) + L"\\" + name + L".lnk";
-    ::DeleteFileW(link.c_str());
-    char utf8[256];
-    ASSERT_GT(::WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, utf8, sizeof(utf8), nullptr, nullptr), 0);
+// all, without folder part or extension (the title for an empty name); a
+// name that would leave the desktop stays on it, and one that is no file
+// name at all is refused.
+TEST_F(LauncherInterfaceTest, CreateShortcutPutsTheLinkOnTheDesktopOnly) {
+    std::wstring tag = std::to_wstring(::GetCurrentProcessId());
+    std::wstring desktop = Folders::Desktop().Text();
+    LauncherState::Instance().mWindows.mMain.mTitle = (L"\u6807\u9898" + tag).c_str();
+    struct Case {
+        std::wstring name;
+        std::wstring link; // under the desktop; empty: refused
+    } cases[] = {
+        {L"\u5fae\u7aef\u6d4b\u8bd5" + tag, L"\u5fae\u7aef\u6d4b\u8bd5" + tag},
+        {L"Game" + tag + L".old", L"Game" + tag},
+        {L"", L"\u6807\u9898" + tag},
+        {L"..\\outside" + tag, L"outside" + tag},
+        {L"sub/dir" + tag + L".exe", L"dir" + tag},
+        {L"c:evil" + tag, L"evil" + tag},
+        {L"..", L""},
+        {L"bad?" + tag, L""},
+    };
     lua_State* L = gGlobal->mScriptManager->GetState();
-    lua_pushstring(L, utf8);
-    lua_setglobal(L, "name");
-    ASSERT_TRUE(Run(L"_launcher:createShortcut(name)"));
-    EXPECT_NE(::GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << link;
-    EXPECT_TRUE(::DeleteFileW(link.c_str()));
-
-    const char* refused[] = {"..\\outside", "sub/dir", "c:evil", "", ".."};
-    for (const char* bad : refused) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << Utf8(c.name));
+        std::wstring link = desktop + L"\\" + c.link + L".lnk";
+        if (!c.link.empty())
+            ::DeleteFileW(link.c_str());
         LogCapture log;
-        lua_pushstring(L, bad);
+        lua_pushstring(L, Utf8(c.name).c_str());
         lua_setglobal(L, "name");
         ASSERT_TRUE(Run(L"_launcher:createShortcut(name)"));
-        EXPECT_TRUE(log.ErrorsHave(L"[MC] createShortcut: refused name")) << bad;
+        if (c.link.empty()) {
+            EXPECT_TRUE(log.ErrorsHave(L"[MC] createShortcut: refused name"));
+            continue;
+        }
+        EXPECT_NE(::GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << Utf8(link);
+        EXPECT_TRUE(::DeleteFileW(link.c_str()));
     }
+    // Nothing went beside the desktop folder.
+    std::wstring parent = desktop.substr(0, desktop.find_last_of(L'\\'));
+    EXPECT_EQ(::GetFileAttributesW((parent + L"\\outside" + tag + L".lnk").c_str()), INVALID_FILE_ATTRIBUTES);
+    LauncherState::Instance().mWindows.mMain.mTitle = String();
 }
