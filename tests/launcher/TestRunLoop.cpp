@@ -183,4 +183,31 @@ TEST_F(RunLoopTest, ThePortalShowsEarlyAndHandsTheGamePageOver) {
     }
 }
 
+// A refresh pending in the portal (requested while frame window 0 was in
+// front) must not stop the frame from pumping: the page it reloads has to
+// complete and end the wait.
+TEST_F(RunLoopTest, ThePortalKeepsPumpingWhileARefreshIsPending) {
+    LauncherSession& session = LauncherSession::Instance();
+    FrameWindow* frame = FrameWindow::Create(_FRAME_FIRST, 1, 100, 100, 300, 200, L"frame");
+    ASSERT_TRUE(frame != _null);
+    session.SelectMode(LaunchMode::Portal);
+    ASSERT_TRUE(session.RequestRefresh());
+    LogCapture log;
+    int foundAt = 0;
+    gWatch = [&] {
+        // The reloaded page turns out to be the game.
+        if (gTicks == 5) {
+            foundAt = gTicks;
+            session.GameFound(_null);
+        }
+        return log.TraceHas(L"[MC] No game window, continue loop main window.");
+    };
+    RunPass();
+    EXPECT_EQ(5, foundAt) << "the portal loop pumped no messages";
+    EXPECT_TRUE(log.TraceHas(L"[MC] Show frame window, 0, 1"));
+    EXPECT_TRUE(log.TraceHas(L"[MC] No game window, continue loop main window."));
+    EXPECT_FALSE(log.TraceHas(L"[MC] Show frame window return"));
+    EXPECT_LT(gTicks, 10000 / 15) << "ended by the watch, not by the time limit";
+}
+
 } // namespace
