@@ -1,3 +1,4 @@
+#include "launcher/LauncherCore.h"
 #include "launcher/LauncherState.h"
 #include "launcher/windows/BossKey.h"
 #include "launcher/windows/FrameWindow.h"
@@ -191,11 +192,13 @@ TEST_F(BossKeyTest, ToggleHidesAndRestoresEveryWindow) {
     EXPECT_TRUE(main.IsVisible());
     EXPECT_FALSE(panel->IsVisible()); // side panels stay closed
 
-    // The tray button hides too; the hot key brings the window back.
+    // The hot key reaches the toggle through the launcher's services.
+    InstallLauncherCore();
     ::SendMessageW(main.Handle(), WM_HOTKEY, 0, 0);
     EXPECT_FALSE(main.IsVisible());
     ::SendMessageW(main.Handle(), WM_HOTKEY, 0, 0);
     EXPECT_TRUE(main.IsVisible());
+    UninstallLauncherCore();
 }
 
 } // namespace
