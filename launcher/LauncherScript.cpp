@@ -59,20 +59,23 @@ bool StartScripting() {
     return true;
 }
 
-void RunStartupScript(StringPtr name, bool expand) {
+bool RunStartupScript(StringPtr name, bool expand) {
     IScriptManager* manager = gGlobal->mScriptManager;
     if (manager == _null) {
         Log::Error(L"[MC] No script engine in this build, %ls not run", name.Text());
-        return;
+        return false;
     }
     ByteBuffer buffer;
     if (!Resource::LoadEmbedded(name, buffer) && !Files::Load(name, buffer))
-        return;
+        return false;
     // The chunk is named after the script, wherever it came from.
     buffer.SetName(name);
     if (expand && !ExpandStartupScript(buffer))
-        return;
+        return false;
+    // A script that fails part-way still ran: what it set before the error
+    // stands, and nothing stands in for the rest.
     manager->RunBuffer(buffer, 0);
+    return true;
 }
 
 void StopScripting() {

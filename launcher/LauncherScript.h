@@ -9,6 +9,7 @@
 bool StartScripting();
 // Runs an embedded "WEXELRES" script, else the file of that name in the
 // current folder, else nothing. With expand, the bytes first go through the
-// compressed-container expansion.
-void RunStartupScript(StringPtr name, bool expand);
+// compressed-container expansion. True when a script was found and run
+// (whether or not it raised an error).
+bool RunStartupScript(StringPtr name, bool expand);
 void StopScripting();

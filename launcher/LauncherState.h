@@ -1,128 +1,107 @@
-// Everything the script configures and every launcher window. One record per
-// process, touched only by the UI thread, hence unlocked.
+// Everything the script configures, as typed records with named fields. One
+// record per process, touched only by the UI thread, hence unlocked. The
+// settings the windows read live in the window layer's WindowSettings and
+// are reached from here by reference; the run state lives in the session.
 #pragma once
 
 #include "common/Array.h"
 #include "common/Singleton.h"
 #include "common/String.h"
+#include "launcher/windows/WindowSettings.h"
 
 #include <windows.h>
 
-class FrameWindow;
-class MainWindow;
-struct WebPage;
-
-// Frame window indexes and their fixed roles in native code.
-enum FrameIndex {
-    _FRAME_FIRST = 0,        // the launcher's first window; the portal in mode 1
-    _FRAME_SERVER_CHANGE = 1,
-    _FRAME_BOSS_KEY = 2,
-    _FRAME_CONFIRM = 3,
-    _FRAME_PLUGIN_SETUP = 4,
-    _FRAME_PLUGIN_FOLLOWUP = 5,
-    _FRAME_PROGRESS = 6,
-    _FRAME_COUNT = 7,
+// The one-shot file operation of copyTo and deleteFile.
+enum class FileOpKind {
+    None = 0,
+    CopySelf = 1, // copy this executable to mPath
+    Delete = 2,   // delete mPath
 };
 
-// Launch modes.
-enum McType {
-    _MC_WEB_GAME = 0, // startGame
-    _MC_PORTAL = 1,   // addWebWindow
-    _MC_LOADER = 2,   // startLoader
+struct FileOperationSettings {
+    FileOperationSettings() : mOperation(FileOpKind::None) {}
+
+    FileOpKind mOperation;
+    String mPath; // spaces trimmed at both ends
 };
 
-// Actions of the open confirmation.
-enum ConfirmAction {
-    _CONFIRM_NONE = 0,
-    _CONFIRM_EXIT = 1,
-    _CONFIRM_CLEAN_CACHE = 2,
-    _CONFIRM_REFRESH = 3,
+// Field names of the server answers that the custom menu items show.
+struct MenuKeys {
+    String mUserName;     // addCustomUserMenu
+    String mLogout;
+    String mCurrent;      // addCustomDropDownMenu
+    String mServerName;
+    String mServerUrl;
+    String mServerNumber;
+    String mImUrl;        // addCustomIMMenu
+    String mImFlag;
 };
 
-// Window style bits of the main window.
-enum WindowFlags {
-    _WF_SYSTEM_BUTTON = 0x10,
-    _WF_MAX_BUTTON = 0x20,
-    _WF_MIN_BUTTON = 0x40,
-    _WF_FIXED_SIZE = 0x80,
-    _WF_MAXIMIZE_AT_START = 0x100,
+// setInfoServer's URL and its five arguments.
+struct InfoServerSettings {
+    String mUrl;
+    String mArgs[5];
 };
 
-// Position and skin of a secondary page window (IM or video).
-struct PopupWindowSettings {
-    int mParams[6];          // setIMParams: position, size and options
-    String mParamTexts[2];
-    String mTitleBackground; // setIMTitleBg
-    String mCloseImages[2];  // setIMCloseButton: images
-    int mCloseParams[2];     //                   position
+// Installation requests and the values that go with them.
+struct InstallSettings {
+    InstallSettings() : mUseCurrentPath(false), mShortcutWanted(false), mAbort(false), mAutoStart(false),
+                        mInstall(false), mUninstall(false) {}
+
+    bool mUseCurrentPath; // keep data beside the executable
+    bool mShortcutWanted; // set by createShortcut
+    bool mAbort;          // leave right after the installation step
+    bool mAutoStart;
+    bool mInstall;
+    bool mUninstall;
 };
 
-struct PageEntry {
-    int mId; // -1: the main page
-    WebPage* mPage;
+// The launcher's own download addresses.
+struct UpdateSettings {
+    String mPluginUrl; // setupPlugin
+    String mMcUrl;     // checkMC
+    String mMcMd5Url;
+    String mReportUrl; // reportChannel
+    String mHallUrl;   // download
+    String mHallArgs;
+    String mPassArgs;  // handed on when the launcher restarts itself
+};
+
+// The game's page and loader.
+struct GameSettings {
+    GameSettings() : mAppSize(900), mAppTimeout(3000) {}
+
+    String mGameUrl;      // startGame
+    String mFirstPageUrl; // the last addWebWindow's URL
+    String mLoaderPath;
+    Array<String> mLoaderParams;
+    int mAppSize;
+    int mAppTimeout; // ms the game page may take to expose its parameters
+    RECT mMargins = {0, 0, 0, 0}; // gap between the main window's client area and the game window
+    Array<String> mFrameUrls; // portal prefixes, case-sensitive
+    Array<String> mQuietUrls; // game page fragments, case-sensitive
+    String mKickFunc;
 };
 
 struct LauncherState : public Singleton<LauncherState> {
     LauncherState();
 
-    int mConfirmAction;
-    String mTitle;
     String mAppName;
     String mFileName;
     String mExeName;
     String mCmd;
-    String mGameUrl;
-    String mLoaderPath;
-    String mPromptCaption;
-    String mCleanCachePrompt;
-    String mExitPrompt;
-    String mImMenuText;
-    String mBossKeyPrompt;
-    String mSameServerPrompt;
-    _dword mWindowFlags;
-    int mWidth;
-    int mHeight;
-    bool mUseCurrentPath;
-    bool mShortcutWanted;
-    bool mAbort;
-    int mAppSize;
-    int mAppTimeout;
-    int mMcType;
-    String mPluginUrl;
-    String mMcUrl;
-    String mMcMd5Url;
-    int mFileOp;
-    String mFileOpPath;
-    String mReportUrl;
-    String mHallUrl;
-    String mHallArgs;
-    String mFirstPageUrl;
-    PopupWindowSettings mImWindow;
-    PopupWindowSettings mVideoWindow;
-    int mGameMargins[4];
-    String mInfoServer[6];
-    String mMenuKeys[8];
-    int mBossHotKey;
-    bool mBossHotKeyEnabled;
-    bool mAppAutoStart;
-    bool mInstallApp;
-    bool mUninstallApp;
-    String mPassArgs;
-    String mExitUrl;
-    String mLogoffUrl;
-    String mKickFunc;
+    FileOperationSettings mFileOp;
+    MenuKeys mMenuKeys;
+    InfoServerSettings mInfoServer;
+    InstallSettings mInstall;
+    UpdateSettings mUpdate;
+    GameSettings mGame;
     HMODULE mQQGameModule;
     void* mQQGameClient;
-    MainWindow* mMainWindow;
-    FrameWindow* mFrameWindows[_FRAME_COUNT];
-    Array<String> mMenuItems;
-    Array<PageEntry> mPages;
-    Array<String> mLoaderParams;
-    Array<String> mFrameUrls;
-    Array<String> mQuietUrls;
+    // The window layer's settings: title, size, prompts, boss key, IM and
+    // video windows, exit address.
+    WindowSettings& mWindows;
 
-    // A frame window by index, or null when out of range or not made.
-    FrameWindow* Frame(int index) const;
     // True when url starts with one of the portal prefixes (case-sensitive).
     bool IsFrameUrl(StringPtr url) const;
     // True when url contains one of the game page fragments (case-sensitive).

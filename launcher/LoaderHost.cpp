@@ -1,9 +1,10 @@
 #include "launcher/LoaderHost.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
 
 void RunGameWindowPhase() {
-    if (gGameStage != _STAGE_RUNNING && LauncherState::Instance().mMcType != _MC_LOADER)
+    LauncherSession& session = LauncherSession::Instance();
+    if (session.Stage() != GameStage::Running && session.Mode() != LaunchMode::Loader)
         return;
 }
 
@@ -14,9 +15,11 @@ bool PollGameParams(_dword elapsed) { return true; }
 void UnloadLoader() {}
 
 void DestroyGameWindow() {
-    if (gGameWindow == _null)
+    LauncherSession& session = LauncherSession::Instance();
+    HWND window = session.GameWindow();
+    if (window == _null)
         return;
-    gParamWaitStart = 0;
-    ::DestroyWindow(gGameWindow);
-    gGameWindow = _null;
+    session.SetParamWaitStart(0);
+    session.SetGameWindow(_null);
+    ::DestroyWindow(window);
 }

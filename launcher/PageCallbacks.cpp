@@ -1,13 +1,13 @@
 #include "launcher/PageCallbacks.h"
 #include "common/Log.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/WebWindow.h"
 
 void OnBeforeNavigate(WebPage* page) {
-    if (page == _null || page == gGamePage)
+    if (page == _null || page == LauncherSession::Instance().GamePage())
         return;
     String url = GetLocation(page->mSite);
     Log::Trace(L"[MC] Onload called: %ls", url.Text());
@@ -18,7 +18,8 @@ void OnNavigateComplete(WebPage* page) {
     if (page == _null)
         return;
     LauncherState& state = LauncherState::Instance();
-    FrameWindow* first = state.Frame(_FRAME_FIRST);
+    LauncherSession& session = LauncherSession::Instance();
+    FrameWindow* first = FrameWindow::At(_FRAME_FIRST);
     if (first != _null && first->mEmbeddedPage != _null && first->IsVisible()) {
         first->mFollowFlag = true;
         first->PlaceEmbeddedPage(first->mEmbeddedPage);
@@ -29,22 +30,20 @@ void OnNavigateComplete(WebPage* page) {
         return;
     Log::Trace(L"[MC] Preload page at: %ls", url.Text());
     bool gameUrl = state.IsQuietUrl(url);
-    if (!gameUrl && !gGameFound)
+    if (!gameUrl && !session.IsGameFound())
         ShowPageWhenComplete(page);
 
     // Sub-frames and repeated events report the same address again.
-    if (url.Equals(gLastPageUrl))
+    if (url.Equals(session.LastPageUrl()))
         return;
-    if (gameUrl && gGameStage != _STAGE_RUNNING) {
+    if (gameUrl && session.GameUrlSeen())
         Log::Trace(L"[MC] Found game url, %ls", url.Text());
-        gGameStage = _STAGE_URL_SEEN;
-    }
-    gLastPageUrl = url;
+    session.SetLastPageUrl(url);
 
-    if (!MainWindow::Instance().IsVisible() && state.mMcType == _MC_PORTAL && !state.IsFrameUrl(url) &&
-        !gGameFound && gameUrl) {
-        gGamePage = page;
-        gGameFound = true;
+    if (!MainWindow::Instance().IsVisible() && session.Mode() == LaunchMode::Portal && !state.IsFrameUrl(url) &&
+        !session.IsGameFound() && gameUrl) {
+        // Ends the portal loop; the run loop hands the page over.
+        session.GameFound(page);
         ::PostQuitMessage(0);
     }
 }

@@ -1,8 +1,8 @@
 #include "launcher/RunLoop.h"
 #include "common/Log.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
 #include "launcher/LoaderHost.h"
-#include "launcher/RunState.h"
 #include "launcher/Update.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
@@ -27,7 +27,7 @@ static void RunWebGameFront() {
     if (!main.Exists()) {
         if (!main.Create())
             return;
-        OpenMainPage(main, state.mGameUrl);
+        OpenMainPage(main, state.mGame.mGameUrl);
     }
     main.Show();
     ::UpdateWindow(main.Handle());
@@ -47,7 +47,7 @@ static void RunWebGameFront() {
 // children, so the page floats over it as its embedded page; any other frame
 // takes it as a child.
 static void GiveToFirstFrame(WebPage* page) {
-    FrameWindow* first = LauncherState::Instance().Frame(_FRAME_FIRST);
+    FrameWindow* first = FrameWindow::At(_FRAME_FIRST);
     if (page == _null || page->mHwnd == _null || first == _null)
         return;
     HWND hwnd = page->mHwnd;
@@ -65,31 +65,40 @@ static void GiveToFirstFrame(WebPage* page) {
     ::SetWindowPos(hwnd, _null, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// Idle callback of the portal loop while a refresh is pending: ends the
+// pump once the refresh is done, the game found or the launcher leaving.
+static bool WhileRefreshPending(_dword) {
+    LauncherSession& session = LauncherSession::Instance();
+    return session.IsRefreshPending() && !session.IsGameFound() && session.IsRunning();
+}
+
 // Mode 1: the portal in frame window 0 until a game page is found.
 static void RunPortalFront() {
-    LauncherState& state = LauncherState::Instance();
+    LauncherSession& session = LauncherSession::Instance();
     MainWindow& main = MainWindow::Instance();
-    Log::Trace(L"[MC] Show frame window, %d, %d", gGameFound ? 1 : 0, gRefreshCount);
-    FrameWindow* first = state.Frame(_FRAME_FIRST);
-    while (!gGameFound && gExitState == _EXIT_RUNNING) {
-        gFrameShown = true;
+    Log::Trace(L"[MC] Show frame window, %d, %d", session.IsGameFound() ? 1 : 0, session.RefreshCount());
+    FrameWindow* first = FrameWindow::At(_FRAME_FIRST);
+    while (!session.IsGameFound() && session.IsRunning()) {
+        session.SetFrameShown(true);
         if (first != _null)
             first->Show();
         main.Hide();
-        if (gGamePage != _null) {
-            if (gGamePage->mKind != _PAGE_POPUP)
-                GiveToFirstFrame(gGamePage);
-            ShowPageWhenComplete(gGamePage);
+        if (WebPage* game = session.GamePage()) {
+            if (game->mKind != _PAGE_POPUP)
+                GiveToFirstFrame(game);
+            ShowPageWhenComplete(game);
         }
         if (first != _null)
             ::SetFocus(first->Handle());
-        if (gRefreshCount == 0)
-            RunMessageLoop(first != _null ? first->Handle() : _null, _null, true);
-        if (gRefreshCount == 0 || gExitState != _EXIT_RUNNING)
+        // With a refresh pending the frame still pumps, so the page that
+        // the refresh loads can complete and end the wait.
+        bool refreshing = session.IsRefreshPending();
+        RunMessageLoop(first != _null ? first->Handle() : _null, refreshing ? WhileRefreshPending : _null, true);
+        if (!session.IsRefreshPending() || !session.IsRunning())
             break;
     }
-    gFrameShown = false;
-    if (!gGameFound && gRefreshCount == 0) {
+    session.SetFrameShown(false);
+    if (!session.IsGameFound() && !session.IsRefreshPending()) {
         Log::Trace(L"[MC] Show frame window return, %d, %d", 0, 0);
         return;
     }
@@ -107,24 +116,22 @@ static void RunLoaderFront() {
         return;
     main.Show();
     Array<String> params;
-    for (const String& param : state.mLoaderParams)
+    for (const String& param : state.mGame.mLoaderParams)
         if (!param.IsEmpty())
             params.Append(param);
-    PrepareLoader(L"", state.mAppSize, params);
+    PrepareLoader(L"", state.mGame.mAppSize, params);
 }
 
 static void ResetPass() {
-    LauncherState& state = LauncherState::Instance();
-    gGameStage = _STAGE_NONE;
-    gGameFound = false;
-    gLoginDone = false;
-    gLastPageUrl = String();
+    LauncherSession& session = LauncherSession::Instance();
+    session.EndPass();
     StopSharedDownload();
     DestroyImAndVideo();
     UnloadLoader();
     DestroyGameWindow();
 
-    if (state.mMcType == _MC_PORTAL) {
+    bool portal = session.Mode() == LaunchMode::Portal;
+    if (portal) {
         if (WebPage* page = FindMainPage()) {
             HidePage(page);
             GiveToFirstFrame(page);
@@ -132,22 +139,22 @@ static void ResetPass() {
     }
 
     for (int i = 0; i < _FRAME_COUNT; i++)
-        if (FrameWindow* frame = state.Frame(i))
+        if (FrameWindow* frame = FrameWindow::At(i))
             frame->Hide();
-    if (state.mMcType == _MC_PORTAL)
+    if (portal)
         MainWindow::Instance().Hide();
-    MainWindow::Instance().ResetDynamicItems(state.mImMenuText);
+    MainWindow::Instance().ResetDynamicItems(WindowSettings::Instance().mPrompts.mImMenu);
 }
 
 void RunPass() {
-    switch (LauncherState::Instance().mMcType) {
-    case _MC_PORTAL:
+    switch (LauncherSession::Instance().Mode()) {
+    case LaunchMode::Portal:
         RunPortalFront();
         break;
-    case _MC_LOADER:
+    case LaunchMode::Loader:
         RunLoaderFront();
         break;
-    default:
+    case LaunchMode::WebGame:
         RunWebGameFront();
         break;
     }
@@ -156,14 +163,15 @@ void RunPass() {
 }
 
 void RunLoop() {
+    LauncherSession& session = LauncherSession::Instance();
     do {
         _dword loops = gMessageLoopRuns;
         RunPass();
-        if (gExitState == _EXIT_RUNNING && gMessageLoopRuns == loops) {
+        if (session.IsRunning() && gMessageLoopRuns == loops) {
             // A pass that shows nothing and waits for nothing would repeat
             // forever without the player being able to stop it.
-            Log::Error(L"[MC] Nothing to show in launch mode %d, exiting", LauncherState::Instance().mMcType);
+            Log::Error(L"[MC] Nothing to show in launch mode %d, exiting", (int)session.Mode());
             break;
         }
-    } while (gExitState == _EXIT_RUNNING);
+    } while (session.IsRunning());
 }

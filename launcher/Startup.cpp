@@ -5,13 +5,14 @@
 #include "common/StringFormatter.h"
 #include "common/TextReader.h"
 #include "launcher/Install.h"
-#include "platform/Folder.h"
+#include "launcher/LauncherCore.h"
 #include "launcher/LauncherScript.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
 #include "launcher/LoaderHost.h"
 #include "launcher/RunLoop.h"
-#include "launcher/RunState.h"
 #include "launcher/Update.h"
+#include "platform/Folder.h"
 #include "launcher/windows/BossKey.h"
 #include "launcher/windows/DefaultSkin.h"
 #include "launcher/windows/FrameWindow.h"
@@ -53,24 +54,22 @@ StartupConfig ReadStartupConfig(StringPtr path) {
 
 String LauncherDataFolder() { return FormatString(L"%ls\\wexel", Folders::UserProfile().Text()); }
 
-// Tear-down, in its fixed order.
-static void TearDown() {
-    LauncherState& state = LauncherState::Instance();
+void TearDownLauncher() {
+    LauncherSession& session = LauncherSession::Instance();
     MainWindow& main = MainWindow::Instance();
     // Removes the tray icon and hot key, calls the destroy callback and
     // destroys the window.
     main.Destroy();
     // The game page may have gone with the main window; it is taken out of
     // the list and its record dropped on its own.
-    WebPage* game = gGamePage;
-    gGamePage = _null;
+    WebPage* game = session.TakeGamePage();
     RemovePage(game);
     DestroyAllPages();
     DestroyPage(game);
-    FrameWindow* pluginPrompt = state.Frame(_FRAME_PLUGIN_SETUP);
-    if (!IsPluginRegistered() && gExitState == _EXIT_CONFIRMED && pluginPrompt != _null) {
+    FrameWindow* pluginPrompt = FrameWindow::At(_FRAME_PLUGIN_SETUP);
+    if (!IsPluginRegistered() && session.Exit() == ExitState::Confirmed && pluginPrompt != _null) {
         pluginPrompt->Show();
-        FrameWindow* first = state.Frame(_FRAME_FIRST);
+        FrameWindow* first = FrameWindow::At(_FRAME_FIRST);
         RunMessageLoop(first != _null ? first->Handle() : _null, _null, false);
     }
     FrameWindow::Destroy(_FRAME_FIRST);
@@ -79,16 +78,16 @@ static void TearDown() {
     ClosePageApartment();
 }
 
-int LauncherMain(HINSTANCE instance, const char* commandLine) {
+bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr modulePath) {
     LauncherState& state = LauncherState::Instance();
+    LauncherSession& session = LauncherSession::Instance();
 
     // 1. The command line, the executable's name and folder.
     _char command[1024];
     Encoding::AnsiToUtf16(command, 1024, commandLine != _null ? commandLine : "", -1);
     state.mCmd = command;
-    String module = Folders::ExecutablePath();
-    state.mExeName = Path::FileName(module);
-    gStartFolder = Path::Folder(module);
+    state.mExeName = Path::FileName(modulePath);
+    session.SetStartFolder(Path::Folder(modulePath));
 
     // 2. and 3. mc.cfg and the logs.
     String dataFolder = LauncherDataFolder();
@@ -96,8 +95,8 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     if (config.mLog && !Log::IsDebuggerAttached())
         Log::OpenFiles(FormatString(L"mc%d", (int)::GetCurrentProcessId()), dataFolder, L"");
 
-    // 4. The main window record; its window is made by the run loop.
-    state.mMainWindow = &MainWindow::Instance();
+    // 4. The main window is made by the run loop; its messages belong to
+    // this thread.
     UIThread::Set(::GetCurrentThreadId());
 
     // 5. Scripting.
@@ -107,38 +106,35 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     ::SetEnvironmentVariableW(L"[MICRO-CLIENT]", FormatString(L"%.8x", 1));
     ::SetEnvironmentVariableW(L"[WEXEL-3D]", FormatString(L"%.8x", 0));
 
-    // 7. Frame window 0.
-    FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 800, 600, state.mTitle);
-    FrameWindow::sMessageHook = StandardFrameHook;
-    FrameWindow::sClickHandler = StandardButtonClick;
-    MainWindow::Instance().mOnCommand = RunMenuCommand;
-    InstallPageOperations();
+    // 7. Frame window 0 and the launcher's side of the windows.
+    FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 800, 600, state.mWindows.mMain.mTitle);
+    InstallLauncherCore();
 
     // 8. and 9. The scripts.
     RunStartupScript(L"config.lua", false);
-    RunStartupScript(L"launcher.lua", true);
-    FrameWindow* first = state.Frame(_FRAME_FIRST);
-    if (!scripting || (first != _null && first->mBackground == _null)) {
-        // Without a script engine, or when launcher.lua stopped before it
-        // skinned the first window, the launcher shows its native default
-        // skin; what the script did set stays.
-        Log::Trace(L"[MC] No skin from launcher.lua, using the default skin");
+    bool launcherScript = scripting && RunStartupScript(L"launcher.lua", true);
+    if (!launcherScript) {
+        // No launcher script ran: the native default skin stands in for the
+        // default script, portal and all. Whatever a script did run chose
+        // its own windows and launch mode.
+        Log::Trace(L"[MC] No launcher.lua, using the default skin");
         ApplyDefaultSkin(true);
+        session.SelectMode(LaunchMode::Portal);
     }
 
     // 10. The copying window, when the script made one.
-    FrameWindow* progress = state.Frame(_FRAME_PROGRESS);
+    FrameWindow* progress = FrameWindow::At(_FRAME_PROGRESS);
     bool hadProgress = progress != _null;
     if (progress != _null) {
         // Shown without activation: it only reports progress and goes away
         // again before frame window 0 appears.
         progress->ShowInactive();
-        if (state.mFileOp == 1)
+        if (state.mFileOp.mOperation == FileOpKind::CopySelf)
             progress->SetProgress(0.95f);
-        else if (state.mFileOp == 2)
+        else if (state.mFileOp.mOperation == FileOpKind::Delete)
             progress->SetProgress(0.99f);
     }
-    Log::Trace(L"[MC] File path: %ls", module.Text());
+    Log::Trace(L"[MC] File path: %ls", String(modulePath).Text());
 
     // 11. and 12. Working folder and installation.
     EnterWorkingFolder();
@@ -149,44 +145,53 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     RunInstallStep();
 
     // 13. The early exit.
-    if (state.mAbort) {
+    if (state.mInstall.mAbort) {
         FrameWindow::Destroy(_FRAME_FIRST);
         StopScripting();
-        return 0;
+        return false;
     }
 
     // 14. The one-shot file operation.
     RunFileOperation(config.mNoAutoUpgrade);
 
     // 15. Report, migration, boss key and the portal's first page.
-    if (gExitState == _EXIT_RUNNING) {
+    if (session.IsRunning()) {
         SendStartupReport();
         MigrateVirtualStore();
         LoadBossKey();
-        if (state.mMcType == _MC_PORTAL) {
-            FrameWindow* first = state.Frame(_FRAME_FIRST);
+        if (session.Mode() == LaunchMode::Portal) {
+            FrameWindow* first = FrameWindow::At(_FRAME_FIRST);
             if (first != _null) {
                 HICON icon = ::LoadIconW(instance, MAKEINTRESOURCEW(101));
                 ::SendMessageW(first->Handle(), WM_SETICON, ICON_BIG, (LPARAM)icon);
                 ::SendMessageW(first->Handle(), WM_SETICON, ICON_SMALL, (LPARAM)icon);
-                ::SetWindowTextW(first->Handle(), state.mTitle);
+                ::SetWindowTextW(first->Handle(), state.mWindows.mMain.mTitle);
             }
-            NavigateMainPage(state.mFirstPageUrl);
-            if (!state.mHallUrl.IsEmpty())
+            // A plain navigation: loading the first page chooses nothing.
+            // The launch mode stays the script's, and the page stays where
+            // addWebWindow put it.
+            NavigatePage(FindMainPage(), state.mGame.mFirstPageUrl);
+            if (!state.mUpdate.mHallUrl.IsEmpty())
                 StartHallDownload();
         }
         if (hadProgress) {
-            progress = state.Frame(_FRAME_PROGRESS);
+            progress = FrameWindow::At(_FRAME_PROGRESS);
             if (progress != _null)
                 progress->SetProgress(1.0f);
             ::Sleep(50);
             FrameWindow::Destroy(_FRAME_PROGRESS);
         }
     }
+    Log::Trace(L"[MC] Start-up done, launch mode %d, exit state %d", (int)session.Mode(), (int)session.Exit());
+    return true;
+}
 
+int LauncherMain(HINSTANCE instance, const char* commandLine) {
+    if (!StartLauncher(instance, commandLine, Folders::ExecutablePath()))
+        return 0;
     // 16. and 17.
-    if (gExitState == _EXIT_RUNNING)
+    if (LauncherSession::Instance().IsRunning())
         RunLoop();
-    TearDown();
+    TearDownLauncher();
     return 0;
 }

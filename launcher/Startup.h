@@ -19,5 +19,12 @@ String ReadFirstLine(StringPtr path);
 // <profile>\wexel
 String LauncherDataFolder();
 
+// Start-up up to the run loop (steps 1 to 15), for the executable at
+// modulePath. False when it left early (abort, integrity check): frame
+// window 0 and the script engine are gone again and there is nothing to
+// tear down.
+bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr modulePath);
+// Tear-down, in its fixed order.
+void TearDownLauncher();
 // The whole life of the launcher process; returns 0.
 int LauncherMain(HINSTANCE instance, const char* commandLine);

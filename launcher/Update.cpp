@@ -5,12 +5,12 @@
 #include "platform/WebRequest.h"
 
 void RunFileOperation(bool noAutoUpgrade) {
-    if (LauncherState::Instance().mFileOp == 0 && noAutoUpgrade)
+    if (LauncherState::Instance().mFileOp.mOperation == FileOpKind::None && noAutoUpgrade)
         Log::Trace(L"[MC] Upgrade disabled by local config");
 }
 
 void SendStartupReport() {
-    const String& url = LauncherState::Instance().mReportUrl;
+    const String& url = LauncherState::Instance().mUpdate.mReportUrl;
     if (url.IsEmpty())
         return;
     Log::Trace(L"[MC] Report to url %ls", url.Text());
@@ -23,6 +23,8 @@ void SendStartupReport() {
 }
 
 void StartHallDownload() {}
+
+void PollHallDownload() {}
 
 void StopSharedDownload() {}
 

@@ -7,6 +7,8 @@ void RunFileOperation(bool noAutoUpgrade);
 void SendStartupReport();
 // Starts the download of the hall program to "hall.exe".
 void StartHallDownload();
+// Polls the hall program's download (every frame-window message).
+void PollHallDownload();
 // Stops and frees the shared plug-in or update download.
 void StopSharedDownload();
 // Both registration checks of the browser plug-in pass.

@@ -2,6 +2,8 @@
 #include "common/TextReader.h"
 #include "common/Time.h"
 #include "launcher/IniFile.h"
+#include "launcher/Install.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
 #include "launcher/PreloadPack.h"
 #include "launcher/windows/FrameWindow.h"
@@ -14,6 +16,7 @@
 #include "platform/Folder.h"
 #include "platform/Network.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "script/ScriptThunk.h"
 
@@ -24,6 +27,8 @@
 bool IsEmptyOrNil(StringPtr text) { return text.IsEmpty() || text == L"nil"; }
 
 static LauncherState& State() { return LauncherState::Instance(); }
+static WindowSettings& Windows() { return WindowSettings::Instance(); }
+static LauncherSession& Session() { return LauncherSession::Instance(); }
 
 // Objects bind only while the classes exist on the manager; before that (and
 // in native code without scripting) a WexelLauncher is a plain object.
@@ -39,13 +44,13 @@ WexelLauncher::WexelLauncher() {
 WexelLauncher* LastLauncherObject() { return sLastLauncher; }
 
 // The frame window for idx, null when idx is above 6 or it does not exist.
-static FrameWindow* FrameAt(_dword idx) { return idx <= 6 ? State().Frame((int)idx) : _null; }
+static FrameWindow* FrameAt(_dword idx) { return idx <= 6 ? FrameWindow::At((int)idx) : _null; }
 
 static void SetFlag(_dword flag, bool on) {
     if (on)
-        State().mWindowFlags |= flag;
+        Windows().mMain.mFlags |= flag;
     else
-        State().mWindowFlags &= ~flag;
+        Windows().mMain.mFlags &= ~flag;
 }
 
 String WexelLauncher::GetExeName() { return State().mExeName; }
@@ -68,65 +73,65 @@ void WexelLauncher::SetFileName(StringPtr name) {
     State().mFileName = name;
 }
 
-String WexelLauncher::GetTitle() { return State().mTitle; }
-void WexelLauncher::SetTitle(StringPtr title) { State().mTitle = title; }
+String WexelLauncher::GetTitle() { return Windows().mMain.mTitle; }
+void WexelLauncher::SetTitle(StringPtr title) { Windows().mMain.mTitle = title; }
 
-bool WexelLauncher::GetResizable() { return (State().mWindowFlags & _WF_FIXED_SIZE) == 0; }
+bool WexelLauncher::GetResizable() { return (Windows().mMain.mFlags & _WF_FIXED_SIZE) == 0; }
 void WexelLauncher::SetResizable(bool on) { SetFlag(_WF_FIXED_SIZE, !on); }
 
-int WexelLauncher::GetWidth() { return State().mWidth; }
-void WexelLauncher::SetWidth(int width) { State().mWidth = width; }
-int WexelLauncher::GetHeight() { return State().mHeight; }
-void WexelLauncher::SetHeight(int height) { State().mHeight = height; }
+int WexelLauncher::GetWidth() { return Windows().mMain.mWidth; }
+void WexelLauncher::SetWidth(int width) { Windows().mMain.mWidth = width; }
+int WexelLauncher::GetHeight() { return Windows().mMain.mHeight; }
+void WexelLauncher::SetHeight(int height) { Windows().mMain.mHeight = height; }
 
-bool WexelLauncher::GetMaximAtStart() { return (State().mWindowFlags & _WF_MAXIMIZE_AT_START) != 0; }
+bool WexelLauncher::GetMaximAtStart() { return (Windows().mMain.mFlags & _WF_MAXIMIZE_AT_START) != 0; }
 void WexelLauncher::SetMaximAtStart(bool on) { SetFlag(_WF_MAXIMIZE_AT_START, on); }
 
-bool WexelLauncher::GetUseCurrentPath() { return State().mUseCurrentPath; }
-void WexelLauncher::SetUseCurrentPath(bool on) { State().mUseCurrentPath = on; }
+bool WexelLauncher::GetUseCurrentPath() { return State().mInstall.mUseCurrentPath; }
+void WexelLauncher::SetUseCurrentPath(bool on) { State().mInstall.mUseCurrentPath = on; }
 
-int WexelLauncher::GetAppSize() { return State().mAppSize; }
-void WexelLauncher::SetAppSize(int size) { State().mAppSize = size; }
-int WexelLauncher::GetAppTimeout() { return State().mAppTimeout; }
-void WexelLauncher::SetAppTimeout(int ms) { State().mAppTimeout = ms; }
-bool WexelLauncher::GetAppAutoStart() { return State().mAppAutoStart; }
-void WexelLauncher::SetAppAutoStart(bool on) { State().mAppAutoStart = on; }
-String WexelLauncher::GetPassArgs() { return State().mPassArgs; }
-void WexelLauncher::SetPassArgs(StringPtr args) { State().mPassArgs = args; }
+int WexelLauncher::GetAppSize() { return State().mGame.mAppSize; }
+void WexelLauncher::SetAppSize(int size) { State().mGame.mAppSize = size; }
+int WexelLauncher::GetAppTimeout() { return State().mGame.mAppTimeout; }
+void WexelLauncher::SetAppTimeout(int ms) { State().mGame.mAppTimeout = ms; }
+bool WexelLauncher::GetAppAutoStart() { return State().mInstall.mAutoStart; }
+void WexelLauncher::SetAppAutoStart(bool on) { State().mInstall.mAutoStart = on; }
+String WexelLauncher::GetPassArgs() { return State().mUpdate.mPassArgs; }
+void WexelLauncher::SetPassArgs(StringPtr args) { State().mUpdate.mPassArgs = args; }
 
-void WexelLauncher::Abort() { State().mAbort = true; }
+void WexelLauncher::Abort() { State().mInstall.mAbort = true; }
 
 void WexelLauncher::StartGame(StringPtr url) {
-    State().mMcType = _MC_WEB_GAME;
-    State().mGameUrl = url;
+    Session().SelectMode(LaunchMode::WebGame);
+    State().mGame.mGameUrl = url;
 }
 
 void WexelLauncher::StartLoader(StringPtr name, StringPtr p1, StringPtr p2, StringPtr p3, StringPtr p4, StringPtr p5,
                                 StringPtr p6, StringPtr p7, StringPtr p8, StringPtr p9) {
-    State().mMcType = _MC_LOADER;
+    Session().SelectMode(LaunchMode::Loader);
     // Extraction belongs to the loader host; the name waits there for it.
     if (!name.IsEmpty())
-        State().mLoaderPath = name;
+        State().mGame.mLoaderPath = name;
     StringPtr params[9] = {p1, p2, p3, p4, p5, p6, p7, p8, p9};
     for (StringPtr param : params)
         if (!param.IsEmpty())
-            State().mLoaderParams.Append(String(param));
+            State().mGame.mLoaderParams.Append(String(param));
 }
 
 void WexelLauncher::SetCleanCachePrompt(StringPtr caption, StringPtr text) {
-    State().mPromptCaption = caption;
-    State().mCleanCachePrompt = text;
+    Windows().mPrompts.mCaption = caption;
+    Windows().mPrompts.mCleanCache = text;
 }
 
 void WexelLauncher::SetPrompts(StringPtr exitPrompt, StringPtr im, StringPtr bossKey, StringPtr sameServer) {
     if (!exitPrompt.IsEmpty())
-        State().mExitPrompt = exitPrompt;
+        Windows().mPrompts.mExit = exitPrompt;
     if (!im.IsEmpty())
-        State().mImMenuText = im;
+        Windows().mPrompts.mImMenu = im;
     if (!bossKey.IsEmpty())
-        State().mBossKeyPrompt = bossKey;
+        Windows().mPrompts.mBossKeyTooSimple = bossKey;
     if (!sameServer.IsEmpty())
-        State().mSameServerPrompt = sameServer;
+        Windows().mPrompts.mSameServer = sameServer;
 }
 
 String WexelLauncher::GetIniValue(StringPtr file, StringPtr section, StringPtr key) {
@@ -154,94 +159,95 @@ static void AppendNonEmpty(Array<String>& list, StringPtr u1, StringPtr u2, Stri
 }
 
 void WexelLauncher::SetFrameURLs(StringPtr u1, StringPtr u2, StringPtr u3, StringPtr u4) {
-    AppendNonEmpty(State().mFrameUrls, u1, u2, u3, u4);
+    AppendNonEmpty(State().mGame.mFrameUrls, u1, u2, u3, u4);
 }
 
 void WexelLauncher::SetQuietURLs(StringPtr u1, StringPtr u2, StringPtr u3, StringPtr u4) {
-    AppendNonEmpty(State().mQuietUrls, u1, u2, u3, u4);
+    AppendNonEmpty(State().mGame.mQuietUrls, u1, u2, u3, u4);
 }
 
 void WexelLauncher::SetExitURL(StringPtr url) {
     if (!url.IsEmpty())
-        State().mExitUrl = url;
+        Windows().mExitUrl = url;
 }
 
 void WexelLauncher::SetLogoffURL(StringPtr url) {
     if (!url.IsEmpty())
-        State().mLogoffUrl = url;
+        Windows().mLogoffUrl = url;
 }
 
 void WexelLauncher::SetKickFunc(StringPtr name) {
     if (!name.IsEmpty())
-        State().mKickFunc = name;
+        State().mGame.mKickFunc = name;
 }
 
 void WexelLauncher::SetupPlugin(StringPtr url) {
     if (!IsEmptyOrNil(url))
-        State().mPluginUrl = url;
+        State().mUpdate.mPluginUrl = url;
 }
 
 void WexelLauncher::SetInfoServer(StringPtr url, StringPtr a1, StringPtr a2, StringPtr a3, StringPtr a4,
                                   StringPtr a5) {
     if (IsEmptyOrNil(url))
         return;
-    StringPtr values[6] = {url, a1, a2, a3, a4, a5};
-    for (int i = 0; i < 6; i++)
-        State().mInfoServer[i] = values[i];
+    InfoServerSettings& server = State().mInfoServer;
+    server.mUrl = url;
+    StringPtr args[5] = {a1, a2, a3, a4, a5};
+    for (int i = 0; i < 5; i++)
+        server.mArgs[i] = args[i];
 }
 
 void WexelLauncher::CheckMC(StringPtr url, StringPtr md5Url) {
     if (IsEmptyOrNil(url) || IsEmptyOrNil(md5Url))
         return;
-    State().mMcUrl = url;
-    State().mMcMd5Url = md5Url;
+    State().mUpdate.mMcUrl = url;
+    State().mUpdate.mMcMd5Url = md5Url;
 }
 
 void WexelLauncher::CopyTo(StringPtr path) {
-    State().mFileOp = 1;
-    State().mFileOpPath = String(path).Trim(L" ");
+    State().mFileOp.mOperation = FileOpKind::CopySelf;
+    State().mFileOp.mPath = String(path).Trim(L" ");
 }
 
 void WexelLauncher::DeleteFileStep(StringPtr path) {
-    State().mFileOp = 2;
-    State().mFileOpPath = String(path).Trim(L" ");
+    State().mFileOp.mOperation = FileOpKind::Delete;
+    State().mFileOp.mPath = String(path).Trim(L" ");
 }
 
 void WexelLauncher::ReportChannel(StringPtr url) {
     if (!IsEmptyOrNil(url))
-        State().mReportUrl = url;
+        State().mUpdate.mReportUrl = url;
 }
 
 void WexelLauncher::Download(StringPtr url, StringPtr args, StringPtr registryKey) {
     if (IsEmptyOrNil(url))
         return;
-    HKEY key = _null;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, registryKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    RegistryKey key(HKEY_CURRENT_USER, KEY_READ);
+    if (key.OpenExisting(registryKey)) {
         // Already installed: nothing to fetch.
-        ::RegCloseKey(key);
         return;
     }
-    State().mHallUrl = url;
-    State().mHallArgs = args;
+    State().mUpdate.mHallUrl = url;
+    State().mUpdate.mHallArgs = args;
 }
 
 void WexelLauncher::SetGameMargins(int left, int top, int right, int bottom) {
-    int* margins = State().mGameMargins;
-    margins[0] = left;
-    margins[1] = top;
-    margins[2] = right;
-    margins[3] = bottom;
+    RECT& margins = State().mGame.mMargins;
+    margins.left = left;
+    margins.top = top;
+    margins.right = right;
+    margins.bottom = bottom;
 }
 
-void WexelLauncher::InstallApp() { State().mInstallApp = true; }
-void WexelLauncher::UninstallApp() { State().mUninstallApp = true; }
+void WexelLauncher::InstallApp() { State().mInstall.mInstall = true; }
+void WexelLauncher::UninstallApp() { State().mInstall.mUninstall = true; }
 
 void WexelLauncher::SendMsg(_dword message, int wparam, _dword lparam) {
     MainWindow& main = MainWindow::Instance();
     HWND target = _null;
     if (main.IsVisible())
         target = main.Handle();
-    else if (FrameWindow* first = State().Frame(_FRAME_FIRST))
+    else if (FrameWindow* first = FrameWindow::At(_FRAME_FIRST))
         target = first->Handle();
     if (target != _null)
         ::SendMessageW(target, message, (WPARAM)(wparam & 0xFFFF), (LPARAM)lparam);
@@ -249,14 +255,14 @@ void WexelLauncher::SendMsg(_dword message, int wparam, _dword lparam) {
 
 void WexelLauncher::AddWebWindow(int x, int y, int width, int height, StringPtr url, _dword kind, bool earlyShow,
                                  _dword frameIndex) {
-    FrameWindow* frame = frameIndex <= 6 ? State().Frame((int)frameIndex) : _null;
+    FrameWindow* frame = frameIndex <= 6 ? FrameWindow::At((int)frameIndex) : _null;
     if (frame == _null)
         return;
     if ((int)kind < _PAGE_CHILD || (int)kind > _PAGE_DOCKED) {
         Log::Error(L"[MC] addWebWindow: unknown page kind %d", (int)kind);
         return;
     }
-    State().mMcType = _MC_PORTAL;
+    Session().SelectMode(LaunchMode::Portal);
     WebPage* page = CreatePage((int)kind, frame->Handle(), x, y, width, height);
     if ((int)kind == _PAGE_POPUP)
         frame->mEmbeddedPage = page->mHwnd;
@@ -273,48 +279,48 @@ void WexelLauncher::AddWebWindow(int x, int y, int width, int height, StringPtr 
     HidePage(page);
     frame->mFollowFlag = false;
     page->mEarlyShow = earlyShow;
-    State().mFirstPageUrl = url;
+    State().mGame.mFirstPageUrl = url;
     AddMainPage(page);
 }
 
 void WexelLauncher::SetIMParams(int x, int y, int width, int height, _dword borderColour, _dword titleColour,
                                 StringPtr titleFont, StringPtr titleSuffix) {
-    PopupWindowSettings& im = State().mImWindow;
-    im.mParams[0] = x;
-    im.mParams[1] = y;
-    im.mParams[2] = width;
-    im.mParams[3] = height;
-    im.mParams[4] = (int)borderColour;
-    im.mParams[5] = (int)titleColour;
-    im.mParamTexts[0] = titleFont;
-    im.mParamTexts[1] = titleSuffix;
+    ImWindowSettings& im = Windows().mIm;
+    im.mX = x;
+    im.mY = y;
+    im.mWidth = width;
+    im.mHeight = height;
+    im.mBorderColour = borderColour;
+    im.mTitleColour = titleColour;
+    im.mTitleFont = titleFont;
+    im.mTitleSuffix = titleSuffix;
 }
 
-void WexelLauncher::SetIMTitleBg(StringPtr image) { State().mImWindow.mTitleBackground = image; }
+void WexelLauncher::SetIMTitleBg(StringPtr image) { Windows().mIm.mTitleBackground = image; }
 
 void WexelLauncher::SetIMCloseButton(StringPtr normal, StringPtr hover, int top, int right) {
-    PopupWindowSettings& im = State().mImWindow;
-    im.mCloseImages[0] = normal;
-    im.mCloseImages[1] = hover;
-    im.mCloseParams[0] = top;
-    im.mCloseParams[1] = right;
+    PopupCloseButton& close = Windows().mIm.mClose;
+    close.mImage = normal;
+    close.mHoverImage = hover;
+    close.mTop = top;
+    close.mRight = right;
 }
 
 void WexelLauncher::SetVideoParams(_dword borderColour, _dword titleColour, StringPtr titleFont) {
-    PopupWindowSettings& video = State().mVideoWindow;
-    video.mParams[0] = (int)borderColour;
-    video.mParams[1] = (int)titleColour;
-    video.mParamTexts[0] = titleFont;
+    VideoWindowSettings& video = Windows().mVideo;
+    video.mBorderColour = borderColour;
+    video.mTitleColour = titleColour;
+    video.mTitleFont = titleFont;
 }
 
-void WexelLauncher::SetVideoTitleBg(StringPtr image) { State().mVideoWindow.mTitleBackground = image; }
+void WexelLauncher::SetVideoTitleBg(StringPtr image) { Windows().mVideo.mTitleBackground = image; }
 
 void WexelLauncher::SetVideoCloseButton(StringPtr normal, StringPtr hover, int top, int right) {
-    PopupWindowSettings& video = State().mVideoWindow;
-    video.mCloseImages[0] = normal;
-    video.mCloseImages[1] = hover;
-    video.mCloseParams[0] = top;
-    video.mCloseParams[1] = right;
+    PopupCloseButton& close = Windows().mVideo.mClose;
+    close.mImage = normal;
+    close.mHoverImage = hover;
+    close.mTop = top;
+    close.mRight = right;
 }
 
 // ---- main window properties and members -----------------------------------------
@@ -435,8 +441,8 @@ void WexelLauncher::AddCustomGameMenu(bool right, int order, StringPtr image, St
 void WexelLauncher::AddCustomUserMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
                                       StringPtr downImage, StringPtr text, StringPtr nameKey, StringPtr logoutKey,
                                       _dword textY, StringPtr textImage) {
-    State().mMenuKeys[_MENU_KEY_USER_NAME] = nameKey;
-    State().mMenuKeys[_MENU_KEY_LOGOUT] = logoutKey;
+    State().mMenuKeys.mUserName = nameKey;
+    State().mMenuKeys.mLogout = logoutKey;
     AddCustomItem(GroupOf(right), _CMD_USER, order, _VISIBLE_NEVER, image, hoverImage, downImage, text, (int)textY,
                   textImage, L"", L"");
 }
@@ -444,10 +450,11 @@ void WexelLauncher::AddCustomUserMenu(bool right, int order, StringPtr image, St
 void WexelLauncher::AddCustomDropDownMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
                                           StringPtr downImage, StringPtr currentKey, StringPtr nameKey,
                                           StringPtr urlKey, StringPtr numberKey) {
-    State().mMenuKeys[_MENU_KEY_CURRENT] = currentKey;
-    State().mMenuKeys[_MENU_KEY_SERVER_NAME] = nameKey;
-    State().mMenuKeys[_MENU_KEY_SERVER_URL] = urlKey;
-    State().mMenuKeys[_MENU_KEY_SERVER_NUMBER] = numberKey;
+    MenuKeys& keys = State().mMenuKeys;
+    keys.mCurrent = currentKey;
+    keys.mServerName = nameKey;
+    keys.mServerUrl = urlKey;
+    keys.mServerNumber = numberKey;
     AddCustomItem(GroupOf(right), _CMD_SERVER_LIST, order, _VISIBLE_NEVER, image, hoverImage, downImage, L"", 0, L"",
                   L"", L"");
 }
@@ -455,8 +462,8 @@ void WexelLauncher::AddCustomDropDownMenu(bool right, int order, StringPtr image
 void WexelLauncher::AddCustomIMMenu(bool right, int order, StringPtr image, StringPtr hoverImage,
                                     StringPtr downImage, StringPtr text, StringPtr urlKey, StringPtr secondKey,
                                     _dword textY, StringPtr textImage, StringPtr hoverTextImage) {
-    State().mMenuKeys[_MENU_KEY_IM_URL] = urlKey;
-    State().mMenuKeys[_MENU_KEY_IM_FLAG] = secondKey;
+    State().mMenuKeys.mImUrl = urlKey;
+    State().mMenuKeys.mImFlag = secondKey;
     AddCustomItem(GroupOf(right), _CMD_IM, order, _VISIBLE_NEVER, image, hoverImage, downImage, text, (int)textY,
                   textImage, hoverTextImage, L"");
 }
@@ -512,7 +519,7 @@ void WexelLauncher::AddCustomTrayButton(int order, StringPtr image, StringPtr ho
 // ---- frame windows ---------------------------------------------------------------
 
 void WexelLauncher::NewFrameWin(_dword idx, StringPtr title, int x, int y, int width, int height, _dword type) {
-    if (idx > 6 || State().Frame((int)idx) != _null)
+    if (idx > 6 || FrameWindow::At((int)idx) != _null)
         return;
     FrameWindow::Create((int)idx, (int)type, x, y, width, height, title);
 }
@@ -602,30 +609,12 @@ void WexelLauncher::SetLoader(StringPtr name, bool keep) {
     // for it.
     (void)keep;
     if (!name.IsEmpty())
-        State().mLoaderPath = name;
-}
-
-// A shortcut name must stay a file name on the desktop.
-static bool IsPlainFileName(StringPtr name) {
-    if (name.IsEmpty() || name == L"." || name == L"..")
-        return false;
-    for (const _char* c = name.Text(); *c != 0; c++)
-        if (*c == L'\\' || *c == L'/' || *c == L':' || *c == L'*' || *c == L'?' || *c == L'"' || *c == L'<' ||
-            *c == L'>' || *c == L'|' || *c < 32)
-            return false;
-    return true;
+        State().mGame.mLoaderPath = name;
 }
 
 void WexelLauncher::CreateShortcut(StringPtr name) {
-    State().mShortcutWanted = true;
-    if (!IsPlainFileName(name)) {
-        Log::Error(L"[MC] createShortcut: refused name \"%ls\"", name.Text());
-        return;
-    }
-    String exe = Folders::ExecutablePath();
-    String link = Path::JoinCanonical(Folders::Desktop(), String(name) + L".lnk");
-    if (!ShellApi::CreateShortcut(exe, Path::Folder(exe), link, name, L"", exe))
-        Log::Error(L"[MC] createShortcut: could not save %ls", link.Text());
+    State().mInstall.mShortcutWanted = true;
+    CreateDesktopShortcut(name, L"");
 }
 
 void WexelLauncher::Browse(StringPtr url) {

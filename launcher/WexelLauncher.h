@@ -1,24 +1,14 @@
-// The native side of the script's _launcher object. It holds no state of its
-// own: every member reads or writes LauncherState or the window records, so
-// any number of script objects act on the same launcher.
+// The native side of the script's _launcher object: a thin binding. It holds
+// no state of its own; every member reads or writes a named field of the
+// settings records (LauncherState, WindowSettings), the session's launch
+// mode or a window, so any number of script objects act on the same
+// launcher.
 #pragma once
 
 #include "common/String.h"
 #include "script/ScriptObject.h"
 
 class FrameWindow;
-
-// Where the custom menu items keep the field names of the server answers.
-enum MenuKey {
-    _MENU_KEY_USER_NAME = 0,
-    _MENU_KEY_LOGOUT = 1,
-    _MENU_KEY_CURRENT = 2,
-    _MENU_KEY_SERVER_NAME = 3,
-    _MENU_KEY_SERVER_URL = 4,
-    _MENU_KEY_SERVER_NUMBER = 5,
-    _MENU_KEY_IM_URL = 6,
-    _MENU_KEY_IM_FLAG = 7,
-};
 
 class WexelLauncher : public ScriptObject {
 public:

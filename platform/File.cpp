@@ -240,6 +240,8 @@ bool Move(StringPtr source, StringPtr destination) {
     if (!Exists(source))
         return false;
     MakeFolderOf(destination);
+    // A read-only file is replaced like any other.
+    ClearReadOnly(destination);
     return ::MoveFileExW(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
 }
 

@@ -79,7 +79,8 @@ bool Exists(StringPtr path);
 // Clears the attributes first, so read-only files go too.
 bool Delete(StringPtr path);
 // The source must be a file; the destination's folders are made and an
-// existing destination is overwritten (Copy) or replaced (Move).
+// existing destination is overwritten (Copy) or replaced (Move, read-only
+// or not).
 bool Copy(StringPtr source, StringPtr destination);
 bool Move(StringPtr source, StringPtr destination);
 // Both open, same size and same bytes.

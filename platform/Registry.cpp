@@ -26,6 +26,18 @@ bool RegistryKey::OpenSubKey(StringPtr name) {
     return true;
 }
 
+bool RegistryKey::OpenExisting(StringPtr name) {
+    if (mKey == _null)
+        return false;
+    HKEY sub = _null;
+    if (::RegOpenKeyExW(mKey, name, 0, mAccess, &sub) != ERROR_SUCCESS)
+        return false;
+    Close();
+    mKey = sub;
+    mOwned = true;
+    return true;
+}
+
 bool RegistryKey::SetString(StringPtr name, StringPtr value) {
     if (mKey == _null)
         return false;

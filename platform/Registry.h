@@ -13,6 +13,9 @@ public:
 
     // Replaces the held key by its sub key, created when missing (non-volatile).
     bool OpenSubKey(StringPtr name);
+    // Replaces the held key by its sub key only when it exists; a missing
+    // key is never created. False (and the key unchanged) otherwise.
+    bool OpenExisting(StringPtr name);
     bool IsOpen() const { return mKey != _null; }
     HKEY Key() const { return mKey; }
 

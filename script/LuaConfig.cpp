@@ -21,6 +21,7 @@
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
 #include "common/Variable.h"
+#include "platform/File.h"
 
 #include <lua.hpp>
 #include <stdlib.h>
@@ -411,21 +412,17 @@ bool LuaScriptManager::SaveConfig(const Variable& table, StringPtr name, StringP
     SnapshotWriter::PutU32(out, _END_OF_STRINGS);
     SnapshotWriter::Put(out, writer.mNodes.Items(), writer.mNodes.Length());
 
-    HANDLE file = CreateFileW(path.Text(), FILE_APPEND_DATA, FILE_SHARE_READ, _null, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, _null);
-    if (file == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    // Snapshots are appended to what the file already holds.
+    File file;
+    if (Files::Exists(path)) {
+        if (!file.OpenReadWrite(path) || !file.SeekToEnd()) {
             Log::Trace(L"[LS] Can't open file for saving config");
             return false;
         }
-        file = CreateFileW(path.Text(), GENERIC_WRITE, FILE_SHARE_READ, _null, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, _null);
-        if (file == INVALID_HANDLE_VALUE) {
-            Log::Trace(L"[LS] Can't create file for saving config");
-            return false;
-        }
+    } else if (!file.Create(path)) {
+        Log::Trace(L"[LS] Can't create file for saving config");
+        return false;
     }
-    DWORD written = 0;
-    bool ok = WriteFile(file, out.Items(), out.Length(), &written, _null) != 0 && written == out.Length();
-    CloseHandle(file);
+    bool ok = file.Write(out.Items(), out.Length());
     return ok;
 }

@@ -20,7 +20,3 @@ void BossToggle(bool withTray);
 // key prompt, else stores, registers, saves and hides the frame. True when
 // the settings were taken.
 bool SaveBossKeyFromFrame(int frameIndex, int controlId);
-
-// Installed by the web windows: hides (true) or brings back (false) the IM
-// and video windows along with the launcher.
-extern void (*gBossPagesHook)(bool hide);

@@ -1,16 +1,16 @@
 #include "launcher/windows/DefaultSkin.h"
 #include "common/StringFormatter.h"
-#include "launcher/LauncherState.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/Prompt.h"
+#include "launcher/windows/WindowSettings.h"
 
 static const _dword _TEXT_COLOUR = 0xE8E2D0;
 static const _dword _TITLE_COLOUR = 0xE8B978;
 static const _char* const sFont = L"微软雅黑";
 
 bool ApplyDefaultFirstFrame() {
-    FrameWindow* frame = LauncherState::Instance().Frame(0);
+    FrameWindow* frame = FrameWindow::At(0);
     if (frame == _null)
         return false;
     frame->SetBackground(L"frame0_bg.png");
@@ -82,7 +82,7 @@ void ApplyDefaultMainWindowSkin() {
 static FrameWindow* NewDialog(int index, int width, int height) {
     int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     int y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    FrameWindow* frame = FrameWindow::Create(index, 2, x, y, width, height, LauncherState::Instance().mTitle);
+    FrameWindow* frame = FrameWindow::Create(index, 2, x, y, width, height, WindowSettings::Instance().mMain.mTitle);
     if (frame == _null)
         return _null;
     frame->SetBackground(FormatString(L"dlg%d_bg.png", index));
@@ -102,7 +102,6 @@ static void MessageButton(FrameWindow* frame, int x, int y, const _char* image, 
 }
 
 bool CreateDefaultDialog(int index) {
-    LauncherState& state = LauncherState::Instance();
     FrameWindow* frame = _null;
     switch (index) {
     case _FRAME_SERVER_CHANGE:
@@ -152,7 +151,6 @@ bool CreateDefaultDialog(int index) {
                               L"progress_empty.png");
         return true;
     }
-    (void)state;
     return false;
 }
 
@@ -173,12 +171,11 @@ void FinishDefaultSkin() {
     if (!main.HasCustomTitleBar() && !main.Exists())
         ApplyDefaultMainWindowSkin();
     for (int i = _FRAME_SERVER_CHANGE; i <= _FRAME_PLUGIN_FOLLOWUP; i++)
-        if (LauncherState::Instance().Frame(i) == _null)
+        if (FrameWindow::At(i) == _null)
             CreateDefaultDialog(i);
 }
 
 void ApplyDefaultSkin(bool deferRest) {
-    LauncherState& state = LauncherState::Instance();
     ApplyDefaultFirstFrame();
     // Decoding the other seventy pictures takes longer than everything
     // before the first window together; none of them is on screen before
@@ -187,6 +184,4 @@ void ApplyDefaultSkin(bool deferRest) {
         sRestTimer = ::SetTimer(_null, 0, 0, BuildRest);
     if (sRestTimer == 0)
         FinishDefaultSkin();
-    // The default script shows its portal in frame window 0.
-    state.mMcType = _MC_PORTAL;
 }

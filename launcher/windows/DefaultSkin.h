@@ -11,8 +11,8 @@ bool ApplyDefaultFirstFrame();
 void ApplyDefaultMainWindowSkin();
 // Creates and fills one of the dialogs 1 to 6; false when it cannot be made.
 bool CreateDefaultDialog(int index);
-// Everything a start without a script shows: frame 0 in portal mode, the
-// main window's skin and dialogs 1 to 5. With deferRest only frame 0 is
+// Everything a start without a script shows: frame 0, the main window's
+// skin and dialogs 1 to 5. The launch mode is the launcher's to choose. With deferRest only frame 0 is
 // made now and the rest when the message loop first runs out of messages.
 void ApplyDefaultSkin(bool deferRest = false);
 // Makes what ApplyDefaultSkin deferred (nothing when it is done).

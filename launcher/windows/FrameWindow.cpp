@@ -1,9 +1,9 @@
 #include "launcher/windows/FrameWindow.h"
 #include "common/Log.h"
 #include "common/StringFormatter.h"
-#include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
-#include "launcher/windows/Prompt.h"
+#include "launcher/windows/GdiScoped.h"
+#include "launcher/windows/WindowSettings.h"
+#include "platform/File.h"
 
 #include <commctrl.h>
 #include <gdiplus.h>
@@ -16,8 +16,15 @@ static const _char* const sDefaultFont = L"黑体";
 MessageHandler FrameWindow::sMessageHook = _null;
 ButtonClickHandler FrameWindow::sClickHandler = _null;
 ScriptClickHandler gScriptClickHandler = _null;
-void (*gFramePollHook)() = _null;
-void (*gPluginSetupHook)() = _null;
+
+// The frame windows by index; a slot is set while its window exists.
+static FrameWindow* sFrames[_FRAME_COUNT] = {};
+
+FrameWindow* FrameWindow::At(int index) {
+    if (index < 0 || index >= _FRAME_COUNT)
+        return _null;
+    return sFrames[index];
+}
 
 FrameWindow::FrameWindow()
     : mHwnd(_null), mOnCreated(_null), mOnDestroy(_null), mPaintMode(0), mWidth(0), mHeight(0), mIndex(0),
@@ -54,8 +61,7 @@ static bool RegisterFrameClass(HINSTANCE instance) {
 }
 
 FrameWindow* FrameWindow::Create(int index, int type, int x, int y, int width, int height, StringPtr title) {
-    LauncherState& state = LauncherState::Instance();
-    if (index < 0 || index >= _FRAME_COUNT || state.mFrameWindows[index] != _null)
+    if (index < 0 || index >= _FRAME_COUNT || sFrames[index] != _null)
         return _null;
     HINSTANCE instance = ::GetModuleHandleW(_null);
     if (!RegisterFrameClass(instance) || !StartGdiplus())
@@ -84,18 +90,17 @@ FrameWindow* FrameWindow::Create(int index, int type, int x, int y, int width, i
         return _null;
     }
     ::SetWindowLongPtrW(frame->mHwnd, GWLP_USERDATA, (LONG_PTR)frame);
-    state.mFrameWindows[index] = frame;
+    sFrames[index] = frame;
     if (frame->mOnCreated != _null)
         frame->mOnCreated(frame);
     return frame;
 }
 
 void FrameWindow::Destroy(int index) {
-    LauncherState& state = LauncherState::Instance();
-    FrameWindow* frame = state.Frame(index);
+    FrameWindow* frame = At(index);
     if (frame == _null)
         return;
-    state.mFrameWindows[index] = _null;
+    sFrames[index] = _null;
     if (frame->mOnDestroy != _null)
         frame->mOnDestroy(frame);
     if (frame->mHwnd != _null) {
@@ -141,47 +146,49 @@ bool FrameWindow::SetBackground(StringPtr name) {
 
 // The bytes of a resource or, failing that, a file (at most 1 MB: region
 // data is far smaller); false when neither can be read.
-static bool ReadSkinBytes(StringPtr name, Array<_byte>& bytes) {
+static const _dword _MAX_REGION_BYTES = 1024 * 1024;
+
+static bool ReadSkinBytes(StringPtr name, ByteBuffer& bytes) {
     const void* data = _null;
     _dword size = 0;
-    if (FindSkinResource(name, data, size)) {
-        for (_dword i = 0; i < size; i++)
-            bytes.Append(((const _byte*)data)[i]);
-        return true;
-    }
-    HANDLE file = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING, 0, _null);
-    if (file == INVALID_HANDLE_VALUE)
+    if (FindSkinResource(name, data, size))
+        return bytes.Set(data, size, true);
+    File file;
+    if (!file.OpenRead(name) || file.Size() > _MAX_REGION_BYTES)
         return false;
-    _byte buffer[4096];
-    DWORD read = 0;
-    bool ok = true;
-    while (ok && ::ReadFile(file, buffer, sizeof(buffer), &read, _null) && read > 0) {
-        for (DWORD i = 0; i < read; i++)
-            bytes.Append(buffer[i]);
-        ok = bytes.Length() <= 1024 * 1024;
-    }
-    ::CloseHandle(file);
-    return ok;
+    return file.ReadWhole(bytes);
 }
 
 bool FrameWindow::SetupRegion(StringPtr name) {
-    Array<_byte> bytes;
-    if (!ReadSkinBytes(name, bytes) || bytes.Length() == 0)
+    ByteBuffer bytes;
+    if (!ReadSkinBytes(name, bytes) || bytes.Size() == 0)
         return false;
-    _dword size = bytes.Length();
+    _dword size = bytes.Size();
     // The block must at least hold its own header, and the header may not
     // claim more rectangles than the bytes carry.
-    const RGNDATAHEADER* header = (const RGNDATAHEADER*)bytes.Items();
+    const RGNDATAHEADER* header = (const RGNDATAHEADER*)bytes.Data();
     if (size < sizeof(RGNDATAHEADER) || header->dwSize < sizeof(RGNDATAHEADER) || header->iType != RDH_RECTANGLES ||
         (_qword)header->dwSize + (_qword)header->nCount * sizeof(RECT) > size) {
         Log::Error(L"[MC] Region data %ls is damaged", name.Text());
         return false;
     }
-    HRGN region = ::ExtCreateRegion(_null, size, (const RGNDATA*)bytes.Items());
-    if (region == _null)
+    ScopedRegion region(::ExtCreateRegion(_null, size, (const RGNDATA*)bytes.Data()));
+    if (!region)
         return false;
-    ::SetWindowRgn(mHwnd, region, TRUE);
+    // The window owns the region once it is set.
+    if (::SetWindowRgn(mHwnd, region.Get(), TRUE) != 0)
+        region.Detach();
+    // A shaped frame paints ordinarily: a layered window would keep showing
+    // its last composed picture, or nothing when it was never composed.
     mPaintMode = 1;
+    LONG_PTR exStyle = ::GetWindowLongPtrW(mHwnd, GWL_EXSTYLE);
+    if ((exStyle & WS_EX_LAYERED) != 0) {
+        ::SetWindowLongPtrW(mHwnd, GWL_EXSTYLE, exStyle & ~(LONG_PTR)WS_EX_LAYERED);
+        ::SetWindowLongPtrW(mHwnd, GWL_STYLE, ::GetWindowLongPtrW(mHwnd, GWL_STYLE) | WS_CLIPCHILDREN);
+        ::SetWindowPos(mHwnd, _null, 0, 0, 0, 0,
+                       SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ::RedrawWindow(mHwnd, _null, _null, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     return true;
 }
 
@@ -259,7 +266,7 @@ FrameControl* FrameWindow::AddComboBox(int id, int x, int y, int width, int heig
 
 FrameControl* FrameWindow::AddCheckBox(int id, int x, int y, int width, int height) {
     FrameControl* box = MakeControl(mCheckBoxes, WC_BUTTONW, BS_AUTOCHECKBOX, id, x, y, width, height, L"", 0, 0, L"");
-    if (box != _null && LauncherState::Instance().mBossHotKeyEnabled)
+    if (box != _null && WindowSettings::Instance().mBossKey.mEnabled)
         ::SendMessageW(box->mHwnd, BM_SETCHECK, BST_CHECKED, 0);
     return box;
 }
@@ -274,7 +281,7 @@ FrameControl* FrameWindow::AddHotKeyBox(int id, int x, int y, int width, int hei
     FrameControl* box =
         MakeControl(mHotKeyBoxes, HOTKEY_CLASSW, 0, id, x, y, width, height, font, size, colour, background);
     if (box != _null)
-        ::SendMessageW(box->mHwnd, HKM_SETHOTKEY, (WPARAM)LauncherState::Instance().mBossHotKey, 0);
+        ::SendMessageW(box->mHwnd, HKM_SETHOTKEY, (WPARAM)WindowSettings::Instance().mBossKey.mHotKey, 0);
     return box;
 }
 
@@ -337,10 +344,15 @@ void FrameWindow::PlaceEmbeddedPage(HWND page) {
         x += window.left;
         y += window.top;
     }
-    ::SetWindowPos(page, _null, x, y, mPageWidth, mPageHeight, SWP_NOSENDCHANGING | SWP_NOZORDER | SWP_NOACTIVATE);
+    // A floating page is a window of its own: activating or dragging the
+    // frame raises the frame, so the page is raised again right above it.
+    UINT flags = SWP_NOSENDCHANGING | SWP_NOACTIVATE;
+    if (mEmbeddedPage == _null)
+        flags |= SWP_NOZORDER;
+    ::SetWindowPos(page, HWND_TOP, x, y, mPageWidth, mPageHeight, flags);
 }
 
-static Gdiplus::Font* MakeFont(StringPtr face, int pixels) { return CreateSkinFont(face, pixels); }
+static Gdiplus::Font* MakeFont(StringPtr face, int pixels) { return CachedSkinFont(face, pixels); }
 
 static Gdiplus::StringAlignment Alignment(int align) {
     return align == 1 ? Gdiplus::StringAlignmentCenter
@@ -381,7 +393,6 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
         Gdiplus::RectF box((Gdiplus::REAL)bar.mRect.left, (Gdiplus::REAL)bar.mRect.top, (Gdiplus::REAL)width,
                            (Gdiplus::REAL)height);
         canvas.DrawString(text, -1, font, box, &format, &brush);
-        delete font;
     }
     if (layered) {
         // GDI text would leave the alpha channel empty and vanish on a
@@ -395,7 +406,6 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
                                (Gdiplus::REAL)(label.mRect.right - label.mRect.left),
                                (Gdiplus::REAL)(label.mRect.bottom - label.mRect.top));
             canvas.DrawString(label.mText, -1, font, box, &format, &brush);
-            delete font;
         }
         return;
     }
@@ -405,15 +415,13 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
         LOGFONTW face = {};
         face.lfHeight = label.mSize;
         ::lstrcpynW(face.lfFaceName, label.mFont, LF_FACESIZE);
-        HFONT font = ::CreateFontIndirectW(&face);
-        HGDIOBJ old = ::SelectObject(dc, font);
+        ScopedFont font(::CreateFontIndirectW(&face));
+        ScopedSelection selected(dc, font.Get());
         ::SetBkMode(dc, TRANSPARENT);
         ::SetTextColor(dc, SkinColour(label.mColour));
         UINT align = label.mAlign == 1 ? DT_CENTER : (label.mAlign == 2 ? DT_RIGHT : DT_LEFT);
         RECT box = label.mRect;
         ::DrawTextW(dc, label.mText, -1, &box, align | DT_WORDBREAK);
-        ::SelectObject(dc, old);
-        ::DeleteObject(font);
     }
     ::GdiFlush();
 }
@@ -443,9 +451,8 @@ void FrameWindow::PaintLayered() {
     POINT position = {window.left, window.top}, source = {0, 0};
     SIZE size = {surface.mWidth, surface.mHeight};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    HDC dc = ::GetDC(mHwnd);
-    ::UpdateLayeredWindow(mHwnd, dc, &position, &size, surface.mDC, &source, 0, &blend, ULW_ALPHA);
-    ::ReleaseDC(mHwnd, dc);
+    ScopedWindowDC dc(mHwnd, false);
+    ::UpdateLayeredWindow(mHwnd, dc.Get(), &position, &size, surface.mDC, &source, 0, &blend, ULW_ALPHA);
 }
 
 void FrameWindow::Redraw() {
@@ -458,9 +465,8 @@ void FrameWindow::Redraw() {
     SkinSurface surface;
     if (!Compose(surface))
         return;
-    HDC dc = ::GetDC(mHwnd);
-    ::BitBlt(dc, 0, 0, surface.mWidth, surface.mHeight, surface.mDC, 0, 0, SRCCOPY);
-    ::ReleaseDC(mHwnd, dc);
+    ScopedWindowDC dc(mHwnd, false);
+    ::BitBlt(dc.Get(), 0, 0, surface.mWidth, surface.mHeight, surface.mDC, 0, 0, SRCCOPY);
 }
 
 POINT FrameWindow::CursorInClient() const {
@@ -577,70 +583,4 @@ LRESULT FrameWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         break;
     }
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
-bool StandardFrameHook(const WindowMessage& message) {
-    if (gFramePollHook != _null)
-        gFramePollHook();
-    LauncherState& state = LauncherState::Instance();
-    FrameWindow* frame = message.mFrame;
-    switch (message.mMessage) {
-    case WM_CLOSE:
-        if (frame->mIndex == _FRAME_FIRST) {
-            if (ConfirmExit(frame->Handle(), L""))
-                ::PostQuitMessage(0);
-        } else if (frame->mIndex >= _FRAME_PLUGIN_SETUP) {
-            ::PostQuitMessage(0);
-            gExitState = _EXIT_HANDOVER;
-        } else {
-            frame->Hide();
-        }
-        return true;
-    case _WM_CONFIRM:
-        PerformPendingAction((int)(message.mWParam & 0xFFFF));
-        return false;
-    case _WM_SETUP_PLUGIN:
-        if (gPluginSetupHook != _null)
-            gPluginSetupHook();
-        return true;
-    }
-    MainWindow& main = MainWindow::Instance();
-    FrameWindow* first = state.Frame(_FRAME_FIRST);
-    if (gFrameShown && first != _null && main.IsVisible() && first->IsVisible()) {
-        Log::Trace(L"[MC] !!!!!!Mainwindow 0x%x shown when frame 0x%x shown, hide main msg 0x%x(0x%x,0x%x)",
-                   (_dword)(UINT_PTR)main.Handle(), (_dword)(UINT_PTR)first->Handle(), message.mMessage,
-                   (_dword)message.mWParam, (_dword)message.mLParam);
-        main.Hide();
-    }
-    return false;
-}
-
-void StandardButtonClick(FrameWindow* frame, FrameButton& button) {
-    switch (button.mKind) {
-    case _BUTTON_MINIMISE:
-        ::ShowWindow(frame->Handle(), SW_SHOWMINIMIZED);
-        break;
-    case _BUTTON_USER:
-        if (button.mScriptObject != _null) {
-            if (gScriptClickHandler != _null)
-                gScriptClickHandler(button.mScriptObject, frame);
-        } else if (button.mMessage != 0) {
-            MainWindow& main = MainWindow::Instance();
-            if (main.Exists())
-                ::SendMessageW(main.Handle(), button.mMessage, button.mWParam, button.mLParam);
-            else
-                HandleDialogMessage(button.mMessage, button.mWParam, button.mLParam);
-        }
-        break;
-    case _BUTTON_CLOSE:
-        if (frame->mIndex >= _FRAME_PLUGIN_SETUP) {
-            ::PostQuitMessage(0);
-            gExitState = _EXIT_HANDOVER;
-        } else if (frame->mIndex != _FRAME_FIRST) {
-            frame->Hide();
-        } else if (ConfirmExit(frame->Handle(), L"")) {
-            ::SendMessageW(frame->Handle(), WM_CLOSE, 0, 0);
-        }
-        break;
-    }
 }

@@ -8,8 +8,9 @@
 // paint ordinarily.
 //
 // Messages go first to the frame message hook; button clicks go to the
-// button click handler. The launcher installs both; the script layer plugs
-// into the click path through gScriptClickHandler.
+// button click handler. The launcher core installs both (what a close or a
+// click means is its decision); the script layer plugs into the click path
+// through gScriptClickHandler.
 #pragma once
 
 #include "common/Array.h"
@@ -21,6 +22,18 @@
 
 class ScriptObject;
 class FrameWindow;
+
+// Frame window indexes and their fixed roles.
+enum FrameIndex {
+    _FRAME_FIRST = 0,        // the launcher's first window; the portal in mode 1
+    _FRAME_SERVER_CHANGE = 1,
+    _FRAME_BOSS_KEY = 2,
+    _FRAME_CONFIRM = 3,
+    _FRAME_PLUGIN_SETUP = 4,
+    _FRAME_PLUGIN_FOLLOWUP = 5,
+    _FRAME_PROGRESS = 6,
+    _FRAME_COUNT = 7,
+};
 
 enum ButtonKind {
     _BUTTON_CLOSE = 0,
@@ -84,11 +97,13 @@ typedef void (*ScriptClickHandler)(ScriptObject* object, FrameWindow* frame);
 
 class FrameWindow {
 public:
-    // Creates the window and records it in the launcher state; null on
-    // failure or when the index is taken or out of range.
+    // Creates the window and records it under its index; null on failure or
+    // when the index is taken or out of range.
     static FrameWindow* Create(int index, int type, int x, int y, int width, int height, StringPtr title);
     // Destroys the window and clears its slot.
     static void Destroy(int index);
+    // The frame window of that index, or null when out of range or not made.
+    static FrameWindow* At(int index);
 
     void Show();
     // Shows without taking the activation, for windows that only report
@@ -99,7 +114,8 @@ public:
     HWND Handle() const { return mHwnd; }
 
     bool SetBackground(StringPtr image);
-    // Shapes the window with the RGNDATA block stored in a resource or file.
+    // Shapes the window with the RGNDATA block stored in a resource or file;
+    // the frame then paints ordinarily (paint mode 1), layered no more.
     bool SetupRegion(StringPtr data);
     FrameButton* AddButton(int kind, int x, int y, int width, int height, StringPtr image, StringPtr hoverImage,
                            StringPtr downImage, bool handCursor, ScriptObject* object);
@@ -172,16 +188,5 @@ private:
                               StringPtr background);
 };
 
-// The launcher's frame message hook: window close rules, the prompt's OK,
-// and the guard that hides the main window while frame 0 is in front.
-bool StandardFrameHook(const WindowMessage& message);
-// The launcher's button click handler: minimise, close rules, and a user
-// button's onClick through gScriptClickHandler.
-void StandardButtonClick(FrameWindow* frame, FrameButton& button);
 // Installed by the script layer: calls the button object's onClick.
 extern ScriptClickHandler gScriptClickHandler;
-// Installed by the update module: polls the hall program's download on every
-// frame message.
-extern void (*gFramePollHook)();
-// Installed by the update module: message 1129, the plug-in setup.
-extern void (*gPluginSetupHook)();

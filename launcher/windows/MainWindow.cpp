@@ -1,11 +1,11 @@
 #include "launcher/windows/MainWindow.h"
 #include "common/Log.h"
 #include "common/Memory.h"
-#include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
 #include "launcher/windows/BossKey.h"
+#include "launcher/windows/GdiScoped.h"
 #include "launcher/windows/Prompt.h"
 #include "launcher/windows/Tray.h"
+#include "launcher/windows/WindowSettings.h"
 
 #include <gdiplus.h>
 #include <windowsx.h>
@@ -81,9 +81,9 @@ bool MainWindow::Create() {
     HINSTANCE instance = ::GetModuleHandleW(_null);
     if (!RegisterMainClass(instance))
         return false;
-    LauncherState& state = LauncherState::Instance();
-    _dword flags = state.mWindowFlags;
-    int width = state.mWidth, height = state.mHeight;
+    const WindowSettings& settings = WindowSettings::Instance();
+    _dword flags = settings.mMain.mFlags;
+    int width = settings.mMain.mWidth, height = settings.mMain.mHeight;
     int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     int y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     DWORD style = 0, exStyle = 0;
@@ -113,7 +113,7 @@ bool MainWindow::Create() {
         createWidth = rect.right - rect.left;
         createHeight = rect.bottom - rect.top;
     }
-    HWND hwnd = ::CreateWindowExW(exStyle, sClassName, state.mTitle, style, x, y, createWidth, createHeight, _null,
+    HWND hwnd = ::CreateWindowExW(exStyle, sClassName, settings.mMain.mTitle, style, x, y, createWidth, createHeight, _null,
                                   _null, instance, this);
     if (hwnd == _null)
         return false;
@@ -136,9 +136,9 @@ bool MainWindow::Create() {
     if (icon != _null)
         ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, (LPARAM)icon);
     BuildClassicMenu();
-    AddTrayIcon(hwnd, state.mTitle);
-    if (state.mBossHotKeyEnabled)
-        RegisterBossKey(hwnd, state.mBossHotKey);
+    AddTrayIcon(hwnd, settings.mMain.mTitle);
+    if (settings.mBossKey.mEnabled)
+        RegisterBossKey(hwnd, settings.mBossKey.mHotKey);
     return true;
 }
 
@@ -339,10 +339,9 @@ void MainWindow::CalcNonClient(NCCALCSIZE_PARAMS* params) {
 // The menu font, falling back to the generic sans-serif face when the named
 // one is not installed.
 struct MenuFont {
-    MenuFont(StringPtr name, int size) : mFont(CreateSkinFont(name, size)), mSize(size) {
+    MenuFont(StringPtr name, int size) : mFont(CachedSkinFont(name, size)), mSize(size) {
         mFont->GetFamily(&mFamily);
     }
-    ~MenuFont() { delete mFont; }
     // The bounding box of the text's outline, truncated to integers.
     SIZE Measure(StringPtr text) const {
         Gdiplus::GraphicsPath path;
@@ -355,7 +354,7 @@ struct MenuFont {
         return size;
     }
 
-    Gdiplus::Font* mFont;
+    Gdiplus::Font* mFont; // the cache's
     Gdiplus::FontFamily mFamily;
     int mSize;
 };
@@ -481,14 +480,14 @@ bool MainWindow::ComposeTitleBar(SkinSurface& surface) {
         int length = ::GetWindowTextW(mHwnd, text, 1025);
         LOGFONTW face = {};
         ::lstrcpynW(face.lfFaceName, mTitleFont, LF_FACESIZE); // cut to 31 characters
-        HFONT font = ::CreateFontIndirectW(&face);
-        HGDIOBJ old = ::SelectObject(surface.mDC, font);
-        ::SetBkMode(surface.mDC, TRANSPARENT);
-        ::SetTextColor(surface.mDC, SkinColour(mTitleColour));
-        RECT box = {inset + SkinImageWidth(mTitleIcon) + 8, inset + 4, width - 2 * inset, inset + mMarginTop};
-        ::DrawTextW(surface.mDC, text, length, &box, 0);
-        ::SelectObject(surface.mDC, old);
-        ::DeleteObject(font);
+        ScopedFont font(::CreateFontIndirectW(&face));
+        {
+            ScopedSelection selected(surface.mDC, font.Get());
+            ::SetBkMode(surface.mDC, TRANSPARENT);
+            ::SetTextColor(surface.mDC, SkinColour(mTitleColour));
+            RECT box = {inset + SkinImageWidth(mTitleIcon) + 8, inset + 4, width - 2 * inset, inset + mMarginTop};
+            ::DrawTextW(surface.mDC, text, length, &box, 0);
+        }
         ::GdiFlush();
     }
 
@@ -507,19 +506,19 @@ void MainWindow::PaintNonClient() {
     ::GetWindowRect(mHwnd, &window);
     int width = window.right - window.left, height = window.bottom - window.top;
     bool maximised = IsMaximised();
-    HDC dc = ::GetWindowDC(mHwnd);
+    ScopedWindowDC windowDC(mHwnd, true);
+    HDC dc = windowDC.Get();
     if (dc == _null)
         return;
     int border = mBorderWidth;
     if (!maximised && border > 0) {
-        HBRUSH brush = ::CreateSolidBrush(SkinColour(mBorderColour));
+        ScopedBrush brush(::CreateSolidBrush(SkinColour(mBorderColour)));
         RECT strips[4] = {{0, 0, width, border},
                           {0, 0, border, height},
                           {width - border, 0, width, height},
                           {0, height - border, width, height}};
         for (RECT& strip : strips)
-            ::FillRect(dc, &strip, brush);
-        ::DeleteObject(brush);
+            ::FillRect(dc, &strip, brush.Get());
     }
     SkinSurface surface;
     if (ComposeTitleBar(surface)) {
@@ -527,7 +526,6 @@ void MainWindow::PaintNonClient() {
         // The band ends where the client area begins; nothing below it is ours.
         ::BitBlt(dc, from, from, width - 2 * from, surface.mHeight - from, surface.mDC, from, from, SRCCOPY);
     }
-    ::ReleaseDC(mHwnd, dc);
 }
 
 bool MainWindow::TrackMenuPoint(UINT message, LPARAM lparam) {

@@ -196,20 +196,9 @@ private:
     bool mTrackingLeave;
 };
 
-// Launcher operations the menu commands reach that other modules own (pages,
-// the game host, shortcuts). A null entry makes its command do nothing.
-struct MenuOperations {
-    void (*mShowPage)(int id, StringPtr url); // page links, and -1 for the game page
-    void (*mRefresh)();                       // command 1001 with a visible game window
-    void (*mReloadPage)();                    // command 1001 without one
-    void (*mCreateShortcut)(StringPtr name);  // command 1002
-    void (*mToggleIm)(StringPtr url);         // command 1012
-    void (*mHideIm)();                        // command 1010
-};
-extern MenuOperations gMenuOperations;
-
-// The default menu command handler: exit, refresh, shortcut, clean cache,
-// window buttons, tray, server panel, boss key settings and page links.
+// The default menu command handler: window buttons and the server and boss
+// key panels here, everything else (exit, refresh, shortcut, clean cache,
+// tray, IM window, page links) through the launcher services.
 void RunMenuCommand(int id, StringPtr name, StringPtr url);
 
 // Dispatches messages until WM_QUIT; calls idle whenever the queue is empty

@@ -1,19 +1,18 @@
-// The menu command handler: what a click on a menu-bar item or a classic
-// menu entry does.
+// The menu command handler: which launcher service a click on a menu-bar
+// item or a classic menu entry reaches. Window buttons and the two panels
+// are the window layer's own; everything else is decided by the services.
 #include "common/Log.h"
-#include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
 #include "launcher/windows/BossKey.h"
 #include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/LauncherServices.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/Prompt.h"
+#include "launcher/windows/WindowSettings.h"
 
 #include <shellapi.h>
 
-MenuOperations gMenuOperations = {};
-
 static void HideFrame(int index) {
-    if (FrameWindow* frame = LauncherState::Instance().Frame(index))
+    if (FrameWindow* frame = FrameWindow::At(index))
         frame->Hide();
 }
 
@@ -34,7 +33,7 @@ static void ShowAndFocus(FrameWindow* frame) {
 }
 
 static void ToggleServerPanel() {
-    FrameWindow* panel = LauncherState::Instance().Frame(_FRAME_SERVER_CHANGE);
+    FrameWindow* panel = FrameWindow::At(_FRAME_SERVER_CHANGE);
     if (panel == _null)
         return;
     if (panel->IsVisible()) {
@@ -53,8 +52,8 @@ static void ToggleServerPanel() {
 }
 
 static void ToggleBossKeyPanel() {
-    LauncherState& state = LauncherState::Instance();
-    FrameWindow* panel = state.Frame(_FRAME_BOSS_KEY);
+    const BossKeySettings& settings = WindowSettings::Instance().mBossKey;
+    FrameWindow* panel = FrameWindow::At(_FRAME_BOSS_KEY);
     if (panel == _null)
         return;
     if (panel->IsVisible()) {
@@ -62,52 +61,39 @@ static void ToggleBossKeyPanel() {
         return;
     }
     CentreOnMain(panel->Handle());
-    panel->SetCheck(state.mBossHotKeyEnabled);
-    panel->SetHotKey(state.mBossHotKey != 0 ? state.mBossHotKey : 512);
+    panel->SetCheck(settings.mEnabled);
+    panel->SetHotKey(settings.mHotKey != 0 ? settings.mHotKey : 512);
     ShowAndFocus(panel);
 }
 
 void RunMenuCommand(int id, StringPtr name, StringPtr url) {
-    LauncherState& state = LauncherState::Instance();
     MainWindow& main = MainWindow::Instance();
     HWND hwnd = main.Handle();
-    bool loaderMode = state.mMcType == _MC_LOADER;
+    ILauncherServices& services = LauncherServices();
     switch (id) {
     case _CMD_LINK:
         if (!url.IsEmpty())
             ::ShellExecuteW(_null, L"open", url, _null, _null, SW_SHOWNORMAL);
         break;
     case _CMD_GAME:
-        if (loaderMode && gGameWindow != _null)
-            ::ShowWindow(gGameWindow, SW_SHOW);
-        if (gMenuOperations.mShowPage != _null)
-            gMenuOperations.mShowPage(-1, L"");
-        if (gGameWindow != _null)
-            ::SetFocus(gGameWindow);
+        services.ShowPage(-1, L"");
         break;
     case _CMD_REFRESH:
-        if (gGameWindow != _null && ::IsWindowVisible(gGameWindow)) {
-            if (gRefreshCount != 0)
-                break;
-            gRefreshCount++;
-            if (gMenuOperations.mRefresh != _null)
-                gMenuOperations.mRefresh();
-        } else if (gMenuOperations.mReloadPage != _null) {
-            gMenuOperations.mReloadPage();
-        }
+        services.Refresh();
         break;
     case _CMD_SHORTCUT:
-        if (gMenuOperations.mCreateShortcut != _null)
-            gMenuOperations.mCreateShortcut(url);
+        services.CreateShortcut(url);
         break;
     case _CMD_CLEAN_CACHE:
         AskCleanCache(false);
         break;
-    case _CMD_CLOSE:
-        Log::Trace(L"[MC] Exit to %ls", state.mExitUrl.Text());
-        if (ConfirmExit(hwnd, state.mExitUrl))
+    case _CMD_CLOSE: {
+        const String& exitUrl = WindowSettings::Instance().mExitUrl;
+        Log::Trace(L"[MC] Exit to %ls", exitUrl.Text());
+        if (services.RequestExit(hwnd, exitUrl))
             ::PostQuitMessage(0);
         break;
+    }
     case _CMD_MAXIMISE:
         if (!main.IsMaximised())
             ::ShowWindow(hwnd, SW_SHOWMAXIMIZED);
@@ -120,16 +106,14 @@ void RunMenuCommand(int id, StringPtr name, StringPtr url) {
         HideFrame(_FRAME_SERVER_CHANGE);
         HideFrame(_FRAME_BOSS_KEY);
         HideFrame(_FRAME_CONFIRM);
-        if (gMenuOperations.mHideIm != _null)
-            gMenuOperations.mHideIm();
+        services.HideImWindow();
         ::ShowWindow(hwnd, SW_SHOWMINIMIZED);
         break;
     case _CMD_TRAY:
-        BossToggle(false);
+        services.ToggleBossKey(false);
         break;
     case _CMD_IM:
-        if (gMenuOperations.mToggleIm != _null)
-            gMenuOperations.mToggleIm(url);
+        services.ToggleImWindow(url);
         break;
     case _CMD_SERVER_LIST:
     case _CMD_USER:
@@ -139,12 +123,7 @@ void RunMenuCommand(int id, StringPtr name, StringPtr url) {
         ToggleBossKeyPanel();
         break;
     default:
-        if (loaderMode && gGameWindow != _null) {
-            ::ShowWindow(gGameWindow, SW_HIDE);
-            ::SetFocus(_null);
-        }
-        if (gMenuOperations.mShowPage != _null)
-            gMenuOperations.mShowPage(id, url);
+        services.ShowPage(id, url);
         break;
     }
 }

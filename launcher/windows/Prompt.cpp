@@ -1,92 +1,63 @@
 #include "launcher/windows/Prompt.h"
 #include "common/Log.h"
-#include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
 #include "launcher/windows/BossKey.h"
 #include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/LauncherServices.h"
 #include "launcher/windows/Tray.h"
-#include "launcher/windows/WebWindow.h"
+#include "launcher/windows/WindowSettings.h"
 
 static int DefaultPromptBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     return ::MessageBoxW(owner, text, caption, type);
 }
 
 MessageBoxFunction gPromptBox = DefaultPromptBox;
-void (*gCleanCache)() = _null;
 
-static void CleanCacheNow() {
-    if (gCleanCache != _null)
-        gCleanCache();
-    else
-        Log::Error(L"[MC] No cache cleaner in this build");
-}
+// The action the open prompt's OK carries out; also guards against a second
+// clean-cache question while one is open.
+static int sPendingAction = _CONFIRM_NONE;
+
+int PendingPromptAction() { return sPendingAction; }
+
+static void CleanCacheNow() { LauncherServices().CleanCache(); }
 
 // Frame window 0's floating page when it has one, else frame window 0.
 static HWND FirstFrameOwner() {
-    FrameWindow* first = LauncherState::Instance().Frame(_FRAME_FIRST);
+    FrameWindow* first = FrameWindow::At(_FRAME_FIRST);
     if (first == _null)
         return _null;
     return first->mEmbeddedPage != _null ? first->mEmbeddedPage : first->Handle();
 }
 
-bool ConfirmExit(HWND owner, StringPtr exitUrl) {
-    LauncherState& state = LauncherState::Instance();
-    if (gExitState == _EXIT_CONFIRMED || gExitState == _EXIT_HANDOVER)
-        return true;
-    if (gExitState == _EXIT_ASKING)
-        return false;
-    if (!exitUrl.IsEmpty()) {
-        NavigateMainPage(exitUrl);
-        return true;
-    }
-    if (state.Frame(_FRAME_CONFIRM) != _null) {
-        ShowPrompt(L"", state.mExitPrompt, _CONFIRM_EXIT);
-        return false;
-    }
-    FrameWindow* first = state.Frame(_FRAME_FIRST);
-    if (first != _null && owner == first->Handle() && first->mEmbeddedPage != _null)
-        owner = first->mEmbeddedPage;
-    gExitState = _EXIT_ASKING;
-    int answer = gPromptBox(owner, state.mExitPrompt, state.mTitle, MB_ICONQUESTION | MB_YESNO);
-    if (answer == IDYES || answer == 0) {
-        gExitState = _EXIT_CONFIRMED;
-        return true;
-    }
-    gExitState = _EXIT_RUNNING;
-    return false;
-}
-
 void AskCleanCache(bool fromScript) {
-    LauncherState& state = LauncherState::Instance();
-    if (state.Frame(_FRAME_CONFIRM) != _null) {
-        ShowPrompt(L"", state.mCleanCachePrompt, _CONFIRM_CLEAN_CACHE);
+    WindowSettings& settings = WindowSettings::Instance();
+    if (FrameWindow::At(_FRAME_CONFIRM) != _null) {
+        ShowPrompt(L"", settings.mPrompts.mCleanCache, _CONFIRM_CLEAN_CACHE);
         return;
     }
     HWND owner = fromScript ? FirstFrameOwner() : MainWindow::Instance().Handle();
     if (fromScript) {
-        if (state.mConfirmAction == _CONFIRM_CLEAN_CACHE)
+        if (sPendingAction == _CONFIRM_CLEAN_CACHE)
             return; // the question is already open
-        state.mConfirmAction = _CONFIRM_CLEAN_CACHE;
+        sPendingAction = _CONFIRM_CLEAN_CACHE;
     }
-    if (gPromptBox(owner, state.mCleanCachePrompt, state.mPromptCaption, MB_ICONQUESTION | MB_YESNO) == IDYES)
+    if (gPromptBox(owner, settings.mPrompts.mCleanCache, settings.mPrompts.mCaption, MB_ICONQUESTION | MB_YESNO) == IDYES)
         CleanCacheNow();
     if (fromScript)
-        state.mConfirmAction = _CONFIRM_NONE;
+        sPendingAction = _CONFIRM_NONE;
 }
 
 bool AskSameServer() {
-    LauncherState& state = LauncherState::Instance();
-    if (state.Frame(_FRAME_CONFIRM) != _null) {
-        ShowPrompt(L"", state.mSameServerPrompt, _CONFIRM_REFRESH);
+    WindowSettings& settings = WindowSettings::Instance();
+    if (FrameWindow::At(_FRAME_CONFIRM) != _null) {
+        ShowPrompt(L"", settings.mPrompts.mSameServer, _CONFIRM_REFRESH);
         return false;
     }
-    return gPromptBox(MainWindow::Instance().Handle(), state.mSameServerPrompt, state.mTitle,
+    return gPromptBox(MainWindow::Instance().Handle(), settings.mPrompts.mSameServer, settings.mMain.mTitle,
                       MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
 void ShowPrompt(StringPtr titleText, StringPtr message, int action) {
-    LauncherState& state = LauncherState::Instance();
-    FrameWindow* prompt = state.Frame(_FRAME_CONFIRM);
+    FrameWindow* prompt = FrameWindow::At(_FRAME_CONFIRM);
     if (prompt == _null)
         return;
     HWND hwnd = prompt->Handle();
@@ -100,9 +71,9 @@ void ShowPrompt(StringPtr titleText, StringPtr message, int action) {
         ::SetRect(&around, 0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
     int x = (around.left + around.right - client.right) / 2;
     int y = (around.top + around.bottom - client.bottom) / 2;
-    if (action != state.mConfirmAction)
+    if (action != sPendingAction)
         prompt->Hide();
-    state.mConfirmAction = action;
+    sPendingAction = action;
     prompt->SetLabelText(0, titleText);
     prompt->SetLabelText(1, message);
     ::SetWindowPos(hwnd, HWND_TOP, x, y, 0, 0, SWP_NOSIZE);
@@ -113,29 +84,23 @@ void ShowPrompt(StringPtr titleText, StringPtr message, int action) {
 }
 
 void PerformPendingAction(int frameIndex) {
-    LauncherState& state = LauncherState::Instance();
-    if (FrameWindow* frame = state.Frame(frameIndex))
+    if (FrameWindow* frame = FrameWindow::At(frameIndex))
         frame->Hide();
-    switch (state.mConfirmAction) {
+    switch (sPendingAction) {
     case _CONFIRM_EXIT:
-        gExitState = _EXIT_CONFIRMED;
-        ::PostQuitMessage(0);
+        LauncherServices().ConfirmExit();
         break;
     case _CONFIRM_CLEAN_CACHE:
         CleanCacheNow();
         break;
-    case _CONFIRM_REFRESH: {
-        MainWindow& main = MainWindow::Instance();
-        if (main.mOnCommand != _null)
-            main.mOnCommand(_CMD_REFRESH, L"", L"");
+    case _CONFIRM_REFRESH:
+        LauncherServices().Refresh();
         break;
     }
-    }
-    state.mConfirmAction = _CONFIRM_NONE;
+    sPendingAction = _CONFIRM_NONE;
 }
 
 bool HandleDialogMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-    LauncherState& state = LauncherState::Instance();
     int index = (int)(wparam & 0xFFFF);
     switch (message) {
     case _WM_SAVE_BOSS_KEY:
@@ -147,7 +112,7 @@ bool HandleDialogMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         return true;
     case _WM_CLOSE_FRAME:
         if (index < _FRAME_COUNT)
-            if (FrameWindow* frame = state.Frame(index))
+            if (FrameWindow* frame = FrameWindow::At(index))
                 frame->Hide();
         return true;
     }
@@ -157,15 +122,15 @@ bool HandleDialogMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 bool HandleLauncherMessageNatively(const WindowMessage& message) {
     switch (message.mMessage) {
     case WM_CLOSE:
-        if (ConfirmExit(message.mHwnd, LauncherState::Instance().mExitUrl))
+        if (LauncherServices().RequestExit(message.mHwnd, WindowSettings::Instance().mExitUrl))
             ::PostQuitMessage(0);
         return true;
     case WM_HOTKEY:
-        BossToggle(true);
+        LauncherServices().ToggleBossKey(true);
         return true;
     case _WM_TRAY_ICON:
         if (message.mWParam == 0 && message.mLParam == WM_LBUTTONDOWN) {
-            BossToggle(false);
+            LauncherServices().ToggleBossKey(false);
             return true;
         }
         return false;
@@ -173,7 +138,7 @@ bool HandleLauncherMessageNatively(const WindowMessage& message) {
     case WM_LBUTTONDOWN:
         // A click on the main window closes the small panels.
         for (int i = _FRAME_SERVER_CHANGE; i <= _FRAME_CONFIRM; i++)
-            if (FrameWindow* frame = LauncherState::Instance().Frame(i))
+            if (FrameWindow* frame = FrameWindow::At(i))
                 frame->Hide();
         return false;
     }

@@ -18,15 +18,20 @@ enum DialogMessage {
     _WM_SETUP_PLUGIN = 1129,
 };
 
+// Actions of the open prompt.
+enum ConfirmAction {
+    _CONFIRM_NONE = 0,
+    _CONFIRM_EXIT = 1,
+    _CONFIRM_CLEAN_CACHE = 2,
+    _CONFIRM_REFRESH = 3,
+};
+
 typedef int (*MessageBoxFunction)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 // MessageBoxW unless a test replaces it.
 extern MessageBoxFunction gPromptBox;
-// Cleans the game cache; installed by the installation module. Null: the
-// question is still asked and nothing is cleaned.
-extern void (*gCleanCache)();
 
-// True when the launcher should leave the current run loop.
-bool ConfirmExit(HWND owner, StringPtr exitUrl);
+// The action the open prompt's OK carries out (ConfirmAction).
+int PendingPromptAction();
 // fromScript: the script member, guarded against a second open question and
 // owned by frame window 0; else the menu command, owned by the main window.
 void AskCleanCache(bool fromScript);
@@ -35,12 +40,13 @@ void AskCleanCache(bool fromScript);
 bool AskSameServer();
 // Shows frame window 3 centred on the main window with the pending action.
 void ShowPrompt(StringPtr titleText, StringPtr message, int action);
-// The prompt's OK: hides the frame and carries out the pending action.
+// The prompt's OK: hides the frame and hands the pending action to the
+// launcher services (exit, clean cache, refresh).
 void PerformPendingAction(int frameIndex);
 
 // What the main window does with a message when no launcher message handler
-// is installed: exit question on WM_CLOSE, the boss key and tray icon, and
-// the dialog messages. True when handled.
+// is installed: WM_CLOSE, the boss key and the tray icon go to the launcher
+// services, the dialog messages to their dialogs. True when handled.
 bool HandleLauncherMessageNatively(const WindowMessage& message);
 // The dialog messages 1126, 1127 and 1128 from a frame button; true when
 // handled.

@@ -1,5 +1,6 @@
 #include "launcher/windows/SkinImage.h"
 #include "common/Log.h"
+#include "platform/File.h"
 
 #include <gdiplus.h>
 #include <shlwapi.h>
@@ -207,22 +208,14 @@ SkinImage* LoadSkinImage(StringPtr name) {
     if (FindSkinResource(name, data, size))
         return DecodeSkinImage(data, size);
 
-    HANDLE file = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING, 0, _null);
-    if (file == INVALID_HANDLE_VALUE)
-        return _null;
     SkinImage* image = _null;
-    LARGE_INTEGER length;
+    File file;
+    ByteBuffer bytes;
     // Skin pictures are small; anything beyond this is not one.
-    if (::GetFileSizeEx(file, &length) && length.QuadPart > 0 && length.QuadPart <= 32 * 1024 * 1024) {
-        _dword bytes = (_dword)length.QuadPart;
-        void* buffer = ::HeapAlloc(::GetProcessHeap(), 0, bytes);
-        DWORD read = 0;
-        if (buffer != _null && ::ReadFile(file, buffer, bytes, &read, _null) && read == bytes)
-            image = DecodeSkinImage(buffer, bytes);
-        if (buffer != _null)
-            ::HeapFree(::GetProcessHeap(), 0, buffer);
-    }
-    ::CloseHandle(file);
+    if (!file.OpenRead(name))
+        return _null;
+    if (file.Size() > 0 && file.Size() <= 32 * 1024 * 1024 && file.ReadWhole(bytes))
+        image = DecodeSkinImage(bytes.Data(), bytes.Size());
     if (image == _null)
         Log::Error(L"[MC] Image %ls cannot be loaded", name.Text());
     return image;

@@ -1,11 +1,9 @@
 #include "launcher/windows/WebWindow.h"
 #include "common/Log.h"
-#include "launcher/LauncherState.h"
-#include "launcher/PageCallbacks.h"
-#include "launcher/RunState.h"
-#include "launcher/windows/BossKey.h"
 #include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/LauncherServices.h"
 #include "launcher/windows/MainWindow.h"
+#include "launcher/windows/WindowSettings.h"
 
 #include <gdiplus.h>
 
@@ -15,6 +13,13 @@ static const COLORREF _NO_COLOUR = 0xFFFFFFFF;
 
 // OLE is started by the first page and closed at tear-down.
 static bool sOleStarted = false;
+
+// The IM and video windows: stand-alone pages outside the page list.
+static WebPage* sImPage = _null;
+static WebPage* sVideoPage = _null;
+
+WebPage* ImPage() { return sImPage; }
+WebPage* VideoPage() { return sVideoPage; }
 
 // Log values: addresses are shown by their low 32 bits, as the logs always
 // showed them.
@@ -554,7 +559,12 @@ void DestroyPage(WebPage* page) {
 
 // ---- the page list ------------------------------------------------------------
 
-static Array<PageEntry>& Pages() { return LauncherState::Instance().mPages; }
+Array<PageEntry>& PageList() {
+    static Array<PageEntry> sPages;
+    return sPages;
+}
+
+static Array<PageEntry>& Pages() { return PageList(); }
 
 void AddMainPage(WebPage* page) {
     if (page == _null)
@@ -648,24 +658,26 @@ void RemovePage(WebPage* page) {
             pages.RemoveAt(i - 1);
 }
 
+static void MainPageBeforeNavigate(WebPage* page) { LauncherServices().PageBeforeNavigate(page); }
+static void MainPageNavigateComplete(WebPage* page) { LauncherServices().PageNavigateComplete(page); }
+static void MainPageFirstComplete(WebPage* page) { LauncherServices().PageFirstComplete(page); }
+
 void SetupMainPage(WebPage* page) {
     if (page == _null)
         return;
-    page->mOnBeforeNavigate = OnBeforeNavigate;
-    page->mOnNavigateComplete = OnNavigateComplete;
-    page->mOnFirstComplete = OnFirstComplete;
+    page->mOnBeforeNavigate = MainPageBeforeNavigate;
+    page->mOnNavigateComplete = MainPageNavigateComplete;
+    page->mOnFirstComplete = MainPageFirstComplete;
     DisableOption(page->mSite, L's');
     DisableOption(page->mSite, L'a');
     DisableOption(page->mSite, L'm');
     DisableOption(page->mSite, L'c');
 }
 
-void NavigateMainPage(StringPtr url, bool restart) {
-    Log::Trace(L"[MC] Switch location to: %ls, restart %d", url.Text(), restart ? 1 : 0);
-    gParamWaitStart = 0;
+WebPage* NavigateMainPage(StringPtr url, bool restart) {
     WebPage* page = FindMainPage();
     if (page == _null)
-        return;
+        return _null;
     if (restart) {
         HWND parent = page->mHwnd != _null ? ::GetParent(page->mHwnd) : _null;
         RECT r = {0, 0, 0, 0};
@@ -683,7 +695,6 @@ void NavigateMainPage(StringPtr url, bool restart) {
             RemovePage(page);
             DestroyPage(page);
         }
-        gGamePage = _null;
         // A child page is made again in its parent; a page without one
         // (which only a frame window's popup is) keeps its owner and kind.
         if (parent != _null)
@@ -697,21 +708,13 @@ void NavigateMainPage(StringPtr url, bool restart) {
             ::SetWindowPos(page->mHwnd, _null, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         // A frame that carried the old page carries the new one.
         for (int i = 0; i < _FRAME_COUNT; i++) {
-            FrameWindow* frame = LauncherState::Instance().Frame(i);
+            FrameWindow* frame = FrameWindow::At(i);
             if (frame != _null && old != _null && frame->mEmbeddedPage == old)
                 frame->mEmbeddedPage = page->mHwnd;
         }
     }
     NavigatePage(page, url);
-    LauncherState& state = LauncherState::Instance();
-    if (state.IsFrameUrl(url)) {
-        state.mMcType = _MC_PORTAL;
-        Log::Trace(L"[MC] Switching to frame url %ls", url.Text());
-        gGameStage = _STAGE_NONE;
-        gRefreshCount = 0;
-    } else {
-        state.mMcType = _MC_WEB_GAME;
-    }
+    return page;
 }
 
 // ---- keyboard -----------------------------------------------------------------
@@ -736,21 +739,22 @@ bool RouteKeyDown(const MSG& message) {
 // ---- the IM and video windows -----------------------------------------------
 
 static void ApplySkin(WebPage* page, _dword borderColour, _dword titleColour, StringPtr font, StringPtr suffix,
-                      const PopupWindowSettings& settings) {
+                      StringPtr titleBackground, const PopupCloseButton& close) {
     page->mBorderColour = borderColour;
     page->mTitleColour = titleColour;
     page->mTitleFont = font;
     page->mTitleSuffix = suffix;
     FreeSkinImage(page->mTitleImage);
-    if (!settings.mTitleBackground.IsEmpty())
-        page->mTitleImage = LoadSkinImage(settings.mTitleBackground);
+    if (!titleBackground.IsEmpty())
+        page->mTitleImage = LoadSkinImage(titleBackground);
+    const String* images[2] = {&close.mImage, &close.mHoverImage};
     for (int i = 0; i < 2; i++) {
         FreeSkinImage(page->mCloseImage[i]);
-        if (!settings.mCloseImages[i].IsEmpty())
-            page->mCloseImage[i] = LoadSkinImage(settings.mCloseImages[i]);
+        if (!images[i]->IsEmpty())
+            page->mCloseImage[i] = LoadSkinImage(*images[i]);
     }
-    page->mCloseTop = settings.mCloseParams[0];
-    page->mCloseRight = settings.mCloseParams[1];
+    page->mCloseTop = close.mTop;
+    page->mCloseRight = close.mRight;
     if (page->mHwnd != _null)
         // The frame's size depends on the title picture.
         ::SetWindowPos(page->mHwnd, _null, 0, 0, 0, 0,
@@ -758,14 +762,13 @@ static void ApplySkin(WebPage* page, _dword borderColour, _dword titleColour, St
 }
 
 void ToggleImWindow(StringPtr url, StringPtr title, bool recreate) {
-    LauncherState& state = LauncherState::Instance();
     MainWindow& main = MainWindow::Instance();
-    if (recreate && gImPage != _null) {
-        DestroyPage(gImPage);
-        gImPage = _null;
+    if (recreate && sImPage != _null) {
+        DestroyPage(sImPage);
+        sImPage = _null;
     }
-    const PopupWindowSettings& im = state.mImWindow;
-    int x = im.mParams[0], y = im.mParams[1], width = im.mParams[2], height = im.mParams[3];
+    const ImWindowSettings& im = WindowSettings::Instance().mIm;
+    int x = im.mX, y = im.mY, width = im.mWidth, height = im.mHeight;
     if (x == 0 && y == 0) {
         RECT item, window = {0, 0, 0, 0};
         if (main.Handle() != _null)
@@ -779,14 +782,14 @@ void ToggleImWindow(StringPtr url, StringPtr title, bool recreate) {
         }
     }
 
-    if (gImPage != _null && gImPage->mHwnd != _null) {
-        HWND hwnd = gImPage->mHwnd;
+    if (sImPage != _null && sImPage->mHwnd != _null) {
+        HWND hwnd = sImPage->mHwnd;
         if (::IsWindowVisible(hwnd) && !::IsIconic(hwnd)) {
-            HidePage(gImPage);
+            HidePage(sImPage);
         } else {
             main.StopBlink();
             ::MoveWindow(hwnd, x, y, width, height, TRUE);
-            ShowPage(gImPage);
+            ShowPage(sImPage);
             ::ShowWindow(hwnd, SW_RESTORE);
             ::SetForegroundWindow(hwnd);
         }
@@ -795,13 +798,13 @@ void ToggleImWindow(StringPtr url, StringPtr title, bool recreate) {
     if (url.IsEmpty())
         return;
     // A record whose window was lost is replaced.
-    DestroyPage(gImPage);
-    gImPage = _null;
+    DestroyPage(sImPage);
+    sImPage = _null;
     Log::Trace(L"[MC] Open IM window: %ls, %ls, xy(%d, %d), wh(%d, %d)", url.Text(), title.Text(), x, y, width,
                height);
     WebPage* page = CreatePage(_PAGE_STANDALONE, main.Handle(), x, y, width, height);
-    gImPage = page;
-    ApplySkin(page, (_dword)im.mParams[4], (_dword)im.mParams[5], im.mParamTexts[0], im.mParamTexts[1], im);
+    sImPage = page;
+    ApplySkin(page, im.mBorderColour, im.mTitleColour, im.mTitleFont, im.mTitleSuffix, im.mTitleBackground, im.mClose);
     DisableOption(page->mSite, L'm');
     DisableOption(page->mSite, L's');
     DisableOption(page->mSite, L'c');
@@ -815,28 +818,28 @@ void ToggleImWindow(StringPtr url, StringPtr title, bool recreate) {
 }
 
 void HideImWindow() {
-    if (gImPage != _null && IsVisibleWindow(gImPage->mHwnd))
-        HidePage(gImPage);
+    if (sImPage != _null && IsVisibleWindow(sImPage->mHwnd))
+        HidePage(sImPage);
 }
 
 bool OpenVideoWindow(int x, int y, int width, int height, StringPtr title, StringPtr url) {
     if (url.IsEmpty())
         return false;
-    if (gVideoPage != _null && gVideoPage->mHwnd != _null && ::IsWindow(gVideoPage->mHwnd)) {
-        ForceShowPage(gVideoPage);
-        ::ShowWindow(gVideoPage->mHwnd, SW_RESTORE);
-        ::SetForegroundWindow(gVideoPage->mHwnd);
+    if (sVideoPage != _null && sVideoPage->mHwnd != _null && ::IsWindow(sVideoPage->mHwnd)) {
+        ForceShowPage(sVideoPage);
+        ::ShowWindow(sVideoPage->mHwnd, SW_RESTORE);
+        ::SetForegroundWindow(sVideoPage->mHwnd);
         return true;
     }
     // A video window closed by the player left its record behind.
-    DestroyPage(gVideoPage);
-    gVideoPage = _null;
-    LauncherState& state = LauncherState::Instance();
+    DestroyPage(sVideoPage);
+    sVideoPage = _null;
     MainWindow& main = MainWindow::Instance();
-    const PopupWindowSettings& video = state.mVideoWindow;
+    const VideoWindowSettings& video = WindowSettings::Instance().mVideo;
     WebPage* page = CreatePage(_PAGE_DOCKED, main.Handle(), x, y, width, height);
-    gVideoPage = page;
-    ApplySkin(page, (_dword)video.mParams[0], (_dword)video.mParams[1], video.mParamTexts[0], L"", video);
+    sVideoPage = page;
+    ApplySkin(page, video.mBorderColour, video.mTitleColour, video.mTitleFont, L"", video.mTitleBackground,
+              video.mClose);
     DisableOption(page->mSite, L'm');
     DisableOption(page->mSite, L's');
     DisableOption(page->mSite, L'c');
@@ -851,7 +854,7 @@ bool OpenVideoWindow(int x, int y, int width, int height, StringPtr title, Strin
 }
 
 void SetVideoTopmost(bool on) {
-    WebPage* page = gVideoPage;
+    WebPage* page = sVideoPage;
     if (page == _null || page->mHwnd == _null || page->mTopmost == on)
         return;
     ::SetWindowPos(page->mHwnd, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
@@ -860,7 +863,7 @@ void SetVideoTopmost(bool on) {
 }
 
 void FollowOwner() {
-    WebPage* page = gVideoPage;
+    WebPage* page = sVideoPage;
     if (page == _null || page->mHwnd == _null || page->mKind != _PAGE_DOCKED || page->mOwner == _null)
         return;
     RECT owner, self;
@@ -871,47 +874,31 @@ void FollowOwner() {
 }
 
 void DestroyImAndVideo() {
-    DestroyPage(gImPage);
-    gImPage = _null;
-    DestroyPage(gVideoPage);
-    gVideoPage = _null;
+    DestroyPage(sImPage);
+    sImPage = _null;
+    DestroyPage(sVideoPage);
+    sVideoPage = _null;
 }
 
-// ---- menu operations --------------------------------------------------------
-
-static void ShowLinkedPage(int id, StringPtr url) {
-    // The game page (-1) is only ever created by the run loop in loader mode.
-    bool create = id != -1 || LauncherState::Instance().mMcType != _MC_LOADER;
-    ShowPageById(MainWindow::Instance().Handle(), id, url, OnFirstComplete, create);
-}
-
-static void ToggleImFromMenu(StringPtr url) { ToggleImWindow(url, LauncherState::Instance().mImMenuText, false); }
+// ---- the boss key ----------------------------------------------------------
 
 // The boss toggle: the IM window remembers whether it was up and comes back
 // so; the video window is closed (its media would keep playing).
 void BossTogglePages(bool hide) {
-    WebPage* im = gImPage;
+    WebPage* im = sImPage;
     if (hide) {
         if (im != _null) {
             im->mWasVisible = IsVisibleWindow(im->mHwnd);
             HidePage(im);
         }
-        DestroyPage(gVideoPage);
-        gVideoPage = _null;
+        DestroyPage(sVideoPage);
+        sVideoPage = _null;
         return;
     }
     if (im != _null && im->mWasVisible)
         ForceShowPage(im);
-    if (gVideoPage != _null && gVideoPage->mWasVisible)
-        ForceShowPage(gVideoPage);
-}
-
-void InstallPageOperations() {
-    gBossPagesHook = BossTogglePages;
-    gMenuOperations.mShowPage = ShowLinkedPage;
-    gMenuOperations.mReloadPage = ReloadVisiblePage;
-    gMenuOperations.mToggleIm = ToggleImFromMenu;
-    gMenuOperations.mHideIm = HideImWindow;
+    if (sVideoPage != _null && sVideoPage->mWasVisible)
+        ForceShowPage(sVideoPage);
 }
 
 void ClosePageApartment() {

@@ -4,11 +4,13 @@
 // with early showing, once its scripts start: the player never sees a
 // half-loaded page.
 //
-// The launcher keeps its pages in LauncherState::mPages (id -1 is the main
-// page); the IM window (gImPage) and the video window (gVideoPage) are
-// stand-alone pages with a skinned frame.
+// The pages are listed by id (-1 is the main page); the IM window and the
+// video window are stand-alone pages with a skinned frame outside the list.
+// What a page's navigation means is the launcher's: the main page reports
+// its browser events to the launcher services.
 #pragma once
 
+#include "common/Array.h"
 #include "common/String.h"
 #include "launcher/windows/BrowserSite.h"
 #include "launcher/windows/SkinImage.h"
@@ -19,6 +21,11 @@ struct WebPage;
 
 // Called by a page's window procedure with the page; must not destroy it.
 typedef void (*PageCallback)(WebPage* page);
+
+struct PageEntry {
+    int mId; // -1: the main page
+    WebPage* mPage;
+};
 
 enum PageKind {
     _PAGE_CHILD = 0,      // child of its owner: the main page, pages by id
@@ -87,6 +94,7 @@ void DestroyPage(WebPage* page);
 int NavigatePage(WebPage* page, StringPtr url);
 
 // The page list.
+Array<PageEntry>& PageList();
 void AddMainPage(WebPage* page);
 WebPage* FindMainPage();
 WebPage* ShowPageById(HWND owner, int id, StringPtr url, PageCallback onFirstComplete, bool create);
@@ -96,13 +104,14 @@ void DestroyPageByWindow(HWND hwnd);
 void DestroyAllPages();
 // Takes the page out of the list without destroying it.
 void RemovePage(WebPage* page);
-// The main page gets the launcher's page callbacks and none of the browser
-// options (scroll bars, ActiveX, message boxes, context menu).
+// The main page reports its browser events to the launcher services and
+// gets none of the browser options (scroll bars, ActiveX, message boxes,
+// context menu).
 void SetupMainPage(WebPage* page);
 
 // Points the main page at url; with restart the main page is replaced by a
-// fresh one first. Chooses the launch mode by whether url is a portal page.
-void NavigateMainPage(StringPtr url, bool restart = false);
+// fresh one first. The main page afterwards (null without one).
+WebPage* NavigateMainPage(StringPtr url, bool restart = false);
 
 // For WM_KEYDOWN: hands the message to the browser of the page that holds
 // the message's window; true when there is such a page.
@@ -120,13 +129,12 @@ void SetVideoTopmost(bool on);
 void FollowOwner();
 // Destroys the IM and the video window.
 void DestroyImAndVideo();
+WebPage* ImPage();
+WebPage* VideoPage();
 
 // The page a page window belongs to, or null.
 WebPage* PageOfWindow(HWND hwnd);
 
-// Hands the menu commands their page operations (page links, page reload,
-// the IM window).
-void InstallPageOperations();
 // The boss toggle's part for the IM and video windows (hide, or show again).
 void BossTogglePages(bool hide);
 // Closes OLE when the pages started it (tear-down).

@@ -1,3 +1,4 @@
+#include "launcher/LauncherCore.h"
 #include "launcher/LauncherScript.h"
 #include "launcher/LauncherState.h"
 #include "launcher/WexelLauncher.h"
@@ -78,7 +79,7 @@ TEST_F(LauncherScriptTest, StartupScriptFromCurrentFolderNamedAfterItself) {
 TEST_F(LauncherScriptTest, AnErrorInLauncherLuaKeepsWhatRanBeforeIt) {
     ASSERT_TRUE(StartScripting());
     LauncherState& state = LauncherState::Instance();
-    state.mTitle = String();
+    state.mWindows.mMain.mTitle = String();
     ASSERT_TRUE(WriteFileBytes(mFolder.File(L"launcher.lua"),
                                "_launcher.title = 'Before'\n"
                                "_launcher:startGame('http://game.test/play')\n"
@@ -88,17 +89,23 @@ TEST_F(LauncherScriptTest, AnErrorInLauncherLuaKeepsWhatRanBeforeIt) {
     RunStartupScript(L"launcher.lua", true);
     EXPECT_TRUE(log.ErrorsHave(L"launcher.lua:3: broken script"));
     EXPECT_TRUE(log.ErrorsHave(L"stack traceback:"));
-    EXPECT_EQ(Wide(state.mTitle), L"Before");
-    EXPECT_EQ(Wide(state.mGameUrl), L"http://game.test/play");
+    EXPECT_EQ(Wide(state.mWindows.mMain.mTitle), L"Before");
+    EXPECT_EQ(Wide(state.mGame.mGameUrl), L"http://game.test/play");
     // The engine is still usable afterwards.
     ASSERT_TRUE(WriteFileBytes(mFolder.File(L"config.lua"), "_launcher.title = 'Again'"));
     RunStartupScript(L"config.lua", false);
-    EXPECT_EQ(Wide(state.mTitle), L"Again");
+    EXPECT_EQ(Wide(state.mWindows.mMain.mTitle), L"Again");
 }
 
 // ---- the _launcher interface -------------------------------------------------------
 
 namespace {
+
+std::string Utf8(const std::wstring& text) {
+    char buffer[1024];
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, buffer, sizeof(buffer), nullptr, nullptr);
+    return n > 0 ? std::string(buffer) : std::string();
+}
 
 // Records the member names in the order the classes register them.
 class RecordingManager : public LuaScriptManager {
@@ -143,8 +150,8 @@ protected:
         LauncherState& state = LauncherState::Instance();
         state.mAppName = String();
         state.mFileName = String();
-        state.mMcUrl = String();
-        state.mMcMd5Url = String();
+        state.mUpdate.mMcUrl = String();
+        state.mUpdate.mMcMd5Url = String();
         ASSERT_TRUE(StartScripting());
     }
     void TearDown() override {
@@ -229,7 +236,7 @@ TEST_F(LauncherInterfaceTest, UserButtonNeedsAnExistingFrameWindow) {
     EXPECT_EQ(Global("b"), "nil");
     EXPECT_EQ(Global("c"), "30");
     EXPECT_EQ(Global("d"), "0");
-    FrameWindow* frame = LauncherState::Instance().Frame(0);
+    FrameWindow* frame = FrameWindow::At(0);
     ASSERT_EQ(frame->mButtons.Length(), 1u);
     EXPECT_TRUE(frame->mButtons[0].mHandCursor);
     EXPECT_NE(frame->mButtons[0].mScriptObject, nullptr);
@@ -241,7 +248,7 @@ TEST_F(LauncherInterfaceTest, OnClickIsReplacedCalledOnClickAndItsErrorLogged) {
                     L"b.onClick = function() clicks = clicks .. 'first' end "
                     L"b.onClick = function() clicks = clicks .. 'second' end "
                     L"collectgarbage() "));
-    FrameWindow* frame = LauncherState::Instance().Frame(0);
+    FrameWindow* frame = FrameWindow::At(0);
     ASSERT_EQ(frame->mButtons.Length(), 1u);
     FrameButton& button = frame->mButtons[0];
     EXPECT_FALSE(button.mHandCursor);
@@ -286,12 +293,12 @@ TEST_F(LauncherInterfaceTest, CheckMCNeedsBothAddresses) {
                                 L"_launcher:checkMC('http://a/mc.exe')"};
     for (const wchar_t* code : refused) {
         ASSERT_TRUE(Run(code));
-        EXPECT_TRUE(state.mMcUrl.IsEmpty()) << Wide(code);
-        EXPECT_TRUE(state.mMcMd5Url.IsEmpty()) << Wide(code);
+        EXPECT_TRUE(state.mUpdate.mMcUrl.IsEmpty()) << Wide(code);
+        EXPECT_TRUE(state.mUpdate.mMcMd5Url.IsEmpty()) << Wide(code);
     }
     ASSERT_TRUE(Run(L"_launcher:checkMC('http://a/mc.exe', 'http://a/mc.md5')"));
-    EXPECT_EQ(Wide(state.mMcUrl), L"http://a/mc.exe");
-    EXPECT_EQ(Wide(state.mMcMd5Url), L"http://a/mc.md5");
+    EXPECT_EQ(Wide(state.mUpdate.mMcUrl), L"http://a/mc.exe");
+    EXPECT_EQ(Wide(state.mUpdate.mMcMd5Url), L"http://a/mc.md5");
 }
 
 namespace {
@@ -326,7 +333,7 @@ TEST_F(LauncherInterfaceTest, FrameMembersIgnoreIndexesAboveSixAndTakenSlots) {
                     L"_launcher:addLabel(4, 1, 2, 30, 20, 'text', 'f', 0xFF0000, 12, 1, 9) "
                     L"_launcher:addProgressBar(0, 1, 2, 30, 20, 'f', 0, 12, 1, 'a.png', 'b.png', 2) "
                     L"_launcher:resize(30, 40, 220, 160, 2)"));
-    FrameWindow* frame = LauncherState::Instance().Frame(2);
+    FrameWindow* frame = FrameWindow::At(2);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->mWidth, 220);
     EXPECT_EQ(frame->mHeight, 160);
@@ -342,28 +349,47 @@ TEST_F(LauncherInterfaceTest, FrameMembersIgnoreIndexesAboveSixAndTakenSlots) {
 }
 
 // The shortcut goes to the desktop under the script's name, Chinese text and
-// all; a name that would place it anywhere else is refused.
-TEST_F(LauncherInterfaceTest, CreateShortcutPutsTheLinkOnTheDesktopAndRefusesPaths) {
-    std::wstring name = L"\u5fae\u7aef\u6d4b\u8bd5" + std::to_wstring(::GetCurrentProcessId());
-    std::wstring link = std::wstring(Folders::Desktop().Text()) + L"\\" + name + L".lnk";
-    ::DeleteFileW(link.c_str());
-    char utf8[256];
-    ASSERT_GT(::WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, utf8, sizeof(utf8), nullptr, nullptr), 0);
+// all, without folder part or extension (the title for an empty name); a
+// name that would leave the desktop stays on it, and one that is no file
+// name at all is refused.
+TEST_F(LauncherInterfaceTest, CreateShortcutPutsTheLinkOnTheDesktopOnly) {
+    std::wstring tag = std::to_wstring(::GetCurrentProcessId());
+    std::wstring desktop = Folders::Desktop().Text();
+    LauncherState::Instance().mWindows.mMain.mTitle = (L"\u6807\u9898" + tag).c_str();
+    struct Case {
+        std::wstring name;
+        std::wstring link; // under the desktop; empty: refused
+    } cases[] = {
+        {L"\u5fae\u7aef\u6d4b\u8bd5" + tag, L"\u5fae\u7aef\u6d4b\u8bd5" + tag},
+        {L"Game" + tag + L".old", L"Game" + tag},
+        {L"", L"\u6807\u9898" + tag},
+        {L"..\\outside" + tag, L"outside" + tag},
+        {L"sub/dir" + tag + L".exe", L"dir" + tag},
+        {L"c:evil" + tag, L"evil" + tag},
+        {L"..", L""},
+        {L"bad?" + tag, L""},
+    };
     lua_State* L = gGlobal->mScriptManager->GetState();
-    lua_pushstring(L, utf8);
-    lua_setglobal(L, "name");
-    ASSERT_TRUE(Run(L"_launcher:createShortcut(name)"));
-    EXPECT_NE(::GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << link;
-    EXPECT_TRUE(::DeleteFileW(link.c_str()));
-
-    const char* refused[] = {"..\\outside", "sub/dir", "c:evil", "", ".."};
-    for (const char* bad : refused) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << Utf8(c.name));
+        std::wstring link = desktop + L"\\" + c.link + L".lnk";
+        if (!c.link.empty())
+            ::DeleteFileW(link.c_str());
         LogCapture log;
-        lua_pushstring(L, bad);
+        lua_pushstring(L, Utf8(c.name).c_str());
         lua_setglobal(L, "name");
         ASSERT_TRUE(Run(L"_launcher:createShortcut(name)"));
-        EXPECT_TRUE(log.ErrorsHave(L"[MC] createShortcut: refused name")) << bad;
+        if (c.link.empty()) {
+            EXPECT_TRUE(log.ErrorsHave(L"[MC] createShortcut: refused name"));
+            continue;
+        }
+        EXPECT_NE(::GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << Utf8(link);
+        EXPECT_TRUE(::DeleteFileW(link.c_str()));
     }
+    // Nothing went beside the desktop folder.
+    std::wstring parent = desktop.substr(0, desktop.find_last_of(L'\\'));
+    EXPECT_EQ(::GetFileAttributesW((parent + L"\\outside" + tag + L".lnk").c_str()), INVALID_FILE_ATTRIBUTES);
+    LauncherState::Instance().mWindows.mMain.mTitle = String();
 }
 
 // A button's click function set from inside a coroutine, the coroutine gone,

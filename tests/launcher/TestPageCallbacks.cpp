@@ -1,6 +1,6 @@
 #include "launcher/LauncherState.h"
 #include "launcher/PageCallbacks.h"
-#include "launcher/RunState.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/WebWindow.h"
@@ -32,14 +32,12 @@ protected:
         mOwner = ::CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP | WS_VISIBLE, 0, 0, 500, 400, _null, _null,
                                    ::GetModuleHandleW(_null), _null);
         LauncherState& state = LauncherState::Instance();
-        state.mQuietUrls.Clear();
-        state.mQuietUrls.Append(String(L"game.html"));
-        state.mFrameUrls.Clear();
-        state.mMcType = _MC_PORTAL;
-        gGameStage = _STAGE_NONE;
-        gGameFound = false;
-        gGamePage = _null;
-        gLastPageUrl = String();
+        state.mGame.mQuietUrls.Clear();
+        state.mGame.mQuietUrls.Append(String(L"game.html"));
+        state.mGame.mFrameUrls.Clear();
+        // Every test starts from a fresh process's run state.
+        LauncherSession::Instance().Reset();
+        LauncherSession::Instance().SelectMode(LaunchMode::Portal);
     }
     void TearDown() override {
         DestroyPage(mPage);
@@ -70,20 +68,23 @@ protected:
 
 TEST_F(PageCallbacksTest, TheSameAddressCompletingTwiceIsHandledOnce) {
     Load(L"game.html");
+    LauncherSession& session = LauncherSession::Instance();
     LogCapture log;
     OnNavigateComplete(mPage);
-    EXPECT_EQ(_STAGE_URL_SEEN, gGameStage);
-    EXPECT_EQ(mUrl, Wide(gLastPageUrl));
+    EXPECT_EQ(GameStage::UrlSeen, session.Stage());
+    EXPECT_EQ(mUrl, Wide(session.LastPageUrl()));
     EXPECT_EQ(1, CountOf(log, L"[MC] Found game url, "));
-    EXPECT_TRUE(gGameFound);
+    EXPECT_TRUE(session.IsGameFound());
     EXPECT_TRUE(QuitPosted());
 
-    gGameStage = _STAGE_NONE;
-    gGameFound = false;
+    // A new pass that still remembers the address.
+    String last = session.LastPageUrl();
+    session.EndPass();
+    session.SetLastPageUrl(last);
     OnNavigateComplete(mPage);
-    EXPECT_EQ(_STAGE_NONE, gGameStage) << "the repeat is not recorded again";
+    EXPECT_EQ(GameStage::None, session.Stage()) << "the repeat is not recorded again";
     EXPECT_EQ(1, CountOf(log, L"[MC] Found game url, "));
-    EXPECT_FALSE(gGameFound);
+    EXPECT_FALSE(session.IsGameFound());
     EXPECT_FALSE(QuitPosted());
     EXPECT_EQ(2, CountOf(log, L"[MC] Preload page at: "));
 }
@@ -91,30 +92,28 @@ TEST_F(PageCallbacksTest, TheSameAddressCompletingTwiceIsHandledOnce) {
 TEST_F(PageCallbacksTest, AGameAddressEndsThePortalLoopUnlessItIsAPortalAddress) {
     struct Case {
         bool frameUrl;
-        int mcType;
+        LaunchMode mode;
         bool found;
     };
     const Case cases[] = {
-        {false, _MC_PORTAL, true},
-        {true, _MC_PORTAL, false},    // recorded, but the portal loop goes on
-        {false, _MC_WEB_GAME, false}, // not in portal mode
+        {false, LaunchMode::Portal, true},
+        {true, LaunchMode::Portal, false},    // recorded, but the portal loop goes on
+        {false, LaunchMode::WebGame, false}, // not in portal mode
     };
     Load(L"game.html");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frameUrl);
         LauncherState& state = LauncherState::Instance();
-        state.mFrameUrls.Clear();
+        state.mGame.mFrameUrls.Clear();
         if (c.frameUrl)
-            state.mFrameUrls.Append(String(L"file:"));
-        state.mMcType = c.mcType;
-        gGameStage = _STAGE_NONE;
-        gGameFound = false;
-        gGamePage = _null;
-        gLastPageUrl = String();
+            state.mGame.mFrameUrls.Append(String(L"file:"));
+        LauncherSession& session = LauncherSession::Instance();
+        session.Reset();
+        session.SelectMode(c.mode);
         OnNavigateComplete(mPage);
-        EXPECT_EQ(_STAGE_URL_SEEN, gGameStage);
-        EXPECT_EQ(c.found, gGameFound);
-        EXPECT_EQ(c.found ? mPage : _null, gGamePage);
+        EXPECT_EQ(GameStage::UrlSeen, session.Stage());
+        EXPECT_EQ(c.found, session.IsGameFound());
+        EXPECT_EQ(c.found ? mPage : _null, session.GamePage());
         EXPECT_EQ(c.found, QuitPosted());
     }
 }
@@ -122,11 +121,12 @@ TEST_F(PageCallbacksTest, AGameAddressEndsThePortalLoopUnlessItIsAPortalAddress)
 TEST_F(PageCallbacksTest, ARunningGameIsNotFoundAgain) {
     Load(L"game.html");
     LogCapture log;
-    gGameStage = _STAGE_RUNNING;
+    LauncherSession& session = LauncherSession::Instance();
+    session.GameParamsRead();
     OnNavigateComplete(mPage);
-    EXPECT_EQ(_STAGE_RUNNING, gGameStage);
+    EXPECT_EQ(GameStage::Running, session.Stage());
     EXPECT_FALSE(log.TraceHas(L"[MC] Found game url"));
-    EXPECT_EQ(mUrl, Wide(gLastPageUrl));
+    EXPECT_EQ(mUrl, Wide(session.LastPageUrl()));
 }
 
 TEST_F(PageCallbacksTest, APortalPageIsShownAtNavigateComplete) {
@@ -134,15 +134,16 @@ TEST_F(PageCallbacksTest, APortalPageIsShownAtNavigateComplete) {
     HidePage(mPage);
     LogCapture log;
     OnNavigateComplete(mPage);
+    LauncherSession& session = LauncherSession::Instance();
     EXPECT_TRUE(::IsWindowVisible(mPage->mHwnd)) << "its document is complete";
-    EXPECT_EQ(_STAGE_NONE, gGameStage);
-    EXPECT_FALSE(gGameFound);
+    EXPECT_EQ(GameStage::None, session.Stage());
+    EXPECT_FALSE(session.IsGameFound());
     EXPECT_FALSE(QuitPosted());
 
     // Once the game is found other pages are no longer shown here.
     HidePage(mPage);
-    gGameFound = true;
-    gLastPageUrl = String();
+    session.GameFound(_null);
+    session.SetLastPageUrl(L"");
     OnNavigateComplete(mPage);
     EXPECT_FALSE(::IsWindowVisible(mPage->mHwnd));
 }
@@ -150,10 +151,10 @@ TEST_F(PageCallbacksTest, APortalPageIsShownAtNavigateComplete) {
 TEST_F(PageCallbacksTest, BeforeNavigateHidesEveryPageButTheGamePage) {
     Load(L"portal.html");
     ForceShowPage(mPage);
-    gGamePage = mPage;
+    LauncherSession::Instance().GameFound(mPage);
     OnBeforeNavigate(mPage);
     EXPECT_TRUE(::IsWindowVisible(mPage->mHwnd));
-    gGamePage = _null;
+    LauncherSession::Instance().TakeGamePage();
     LogCapture log;
     OnBeforeNavigate(mPage);
     EXPECT_FALSE(::IsWindowVisible(mPage->mHwnd));

@@ -1,8 +1,9 @@
 // The run loop's page handling end to end, with the stand-in browser serving
 // local pages.
+#include "launcher/LauncherCore.h"
 #include "launcher/LauncherState.h"
 #include "launcher/RunLoop.h"
-#include "launcher/RunState.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/WexelLauncher.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
@@ -37,10 +38,12 @@ protected:
         mStandIn.reset(new StandInBrowser());
         ASSERT_TRUE(mStandIn->Installed());
         LauncherState& state = LauncherState::Instance();
-        state.mWidth = 800;
-        state.mHeight = 600;
-        state.mQuietUrls.Clear();
-        state.mQuietUrls.Append(String(L"game.html"));
+        LauncherSession::Instance().Reset();
+        InstallLauncherCore();
+        state.mWindows.mMain.mWidth = 800;
+        state.mWindows.mMain.mHeight = 600;
+        state.mGame.mQuietUrls.Clear();
+        state.mGame.mQuietUrls.Append(String(L"game.html"));
         gTicks = 0;
         mTimer = ::SetTimer(_null, 0, 15, Watch);
     }
@@ -48,10 +51,11 @@ protected:
         ::KillTimer(_null, mTimer);
         gWatch = nullptr;
         DestroyAllPages();
-        gGamePage = _null;
+        LauncherSession::Instance().TakeGamePage();
         MainWindow::Instance().Destroy();
         FrameWindow::Destroy(_FRAME_FIRST);
         mStandIn.reset();
+        UninstallLauncherCore();
         ::OleUninitialize();
     }
     std::wstring Page(const wchar_t* name, const std::string& html) {
@@ -70,8 +74,8 @@ TEST_F(RunLoopTest, TheGamePageShowsInTheMainWindowOnlyWhenComplete) {
     std::wstring url = Page(L"game.html",
         "<html><mc-delay ms=\"300\"><object><param name=\"libmd5\" value=\"0123\">"
         "<param name=\"liburl\" value=\"http://cdn/loader.bin\"><param name=\"param1\" value=\"-s 7\"></object></html>");
-    state.mMcType = _MC_WEB_GAME;
-    state.mGameUrl = url.c_str();
+    LauncherSession::Instance().SelectMode(LaunchMode::WebGame);
+    state.mGame.mGameUrl = url.c_str();
     LogCapture log;
 
     bool scriptsSeenHidden = false, shownBeforeComplete = false;
@@ -111,8 +115,8 @@ TEST_F(RunLoopTest, TheGamePageShowsInTheMainWindowOnlyWhenComplete) {
     // The browser options are off on the main page: no ActiveX.
     EXPECT_NE(std::wstring::npos, StandInBrowser::Log().find(L"download control 0x00000000 0x630"))
         << StandInBrowser::Log();
-    EXPECT_EQ(_STAGE_NONE, gGameStage) << "reset after the pass";
-    EXPECT_TRUE(gLastPageUrl.IsEmpty());
+    EXPECT_EQ(GameStage::None, LauncherSession::Instance().Stage()) << "reset after the pass";
+    EXPECT_TRUE(LauncherSession::Instance().LastPageUrl().IsEmpty());
 }
 
 TEST_F(RunLoopTest, ThePortalShowsEarlyAndHandsTheGamePageOver) {
@@ -127,12 +131,12 @@ TEST_F(RunLoopTest, ThePortalShowsEarlyAndHandsTheGamePageOver) {
         std::wstring game = Page(L"game.html", "<html><param name=\"libmd5\" value=\"1\"></html>");
         WexelLauncher launcher;
         launcher.AddWebWindow(0, 0, 400, 300, portal.c_str(), _PAGE_CHILD, true, 0);
-        ASSERT_EQ(_MC_PORTAL, state.mMcType);
+        ASSERT_EQ(LaunchMode::Portal, LauncherSession::Instance().Mode());
         WebPage* page = FindMainPage();
         ASSERT_TRUE(page != _null);
-        // Start-up navigates the portal's first page.
-        NavigateMainPage(state.mFirstPageUrl, false);
-        state.mMcType = _MC_PORTAL;
+        // Start-up loads the portal's first page, which chooses nothing.
+        NavigatePage(page, state.mGame.mFirstPageUrl);
+        ASSERT_EQ(LaunchMode::Portal, LauncherSession::Instance().Mode());
         LogCapture log;
 
         bool shownEarly = false;
@@ -147,7 +151,7 @@ TEST_F(RunLoopTest, ThePortalShowsEarlyAndHandsTheGamePageOver) {
                 Navigate(page->mSite, game.c_str());
             }
             // The game is found and the main window's loop runs: end it.
-            return gGameFound && log.TraceHas(L"[MC] No game window, continue loop main window.");
+            return LauncherSession::Instance().IsGameFound() && log.TraceHas(L"[MC] No game window, continue loop main window.");
         };
         RunPass();
 
@@ -155,9 +159,9 @@ TEST_F(RunLoopTest, ThePortalShowsEarlyAndHandsTheGamePageOver) {
         EXPECT_TRUE(log.TraceHas(L"[MC] Show frame window, 0, 0"));
         EXPECT_TRUE(log.TraceHas((L"[MC] Found game url, " + game).c_str()));
         EXPECT_TRUE(log.TraceHas(L"[MC] No game window, continue loop main window."));
-        EXPECT_EQ(page, gGamePage);
+        EXPECT_EQ(page, LauncherSession::Instance().GamePage());
         // The pass reset hands the main page back to frame window 0.
-        EXPECT_FALSE(gGameFound);
+        EXPECT_FALSE(LauncherSession::Instance().IsGameFound());
         if (type == 1) {
             EXPECT_EQ(frame->Handle(), ::GetParent(page->mHwnd));
             EXPECT_EQ(WS_CHILD, ::GetWindowLongW(page->mHwnd, GWL_STYLE) & WS_CHILD);
@@ -173,10 +177,37 @@ TEST_F(RunLoopTest, ThePortalShowsEarlyAndHandsTheGamePageOver) {
         gWatch = nullptr;
         gTicks = 0;
         DestroyAllPages();
-        gGamePage = _null;
+        LauncherSession::Instance().TakeGamePage();
         MainWindow::Instance().Destroy();
         FrameWindow::Destroy(_FRAME_FIRST);
     }
+}
+
+// A refresh pending in the portal (requested while frame window 0 was in
+// front) must not stop the frame from pumping: the page it reloads has to
+// complete and end the wait.
+TEST_F(RunLoopTest, ThePortalKeepsPumpingWhileARefreshIsPending) {
+    LauncherSession& session = LauncherSession::Instance();
+    FrameWindow* frame = FrameWindow::Create(_FRAME_FIRST, 1, 100, 100, 300, 200, L"frame");
+    ASSERT_TRUE(frame != _null);
+    session.SelectMode(LaunchMode::Portal);
+    ASSERT_TRUE(session.RequestRefresh());
+    LogCapture log;
+    int foundAt = 0;
+    gWatch = [&] {
+        // The reloaded page turns out to be the game.
+        if (gTicks == 5) {
+            foundAt = gTicks;
+            session.GameFound(_null);
+        }
+        return log.TraceHas(L"[MC] No game window, continue loop main window.");
+    };
+    RunPass();
+    EXPECT_EQ(5, foundAt) << "the portal loop pumped no messages";
+    EXPECT_TRUE(log.TraceHas(L"[MC] Show frame window, 0, 1"));
+    EXPECT_TRUE(log.TraceHas(L"[MC] No game window, continue loop main window."));
+    EXPECT_FALSE(log.TraceHas(L"[MC] Show frame window return"));
+    EXPECT_LT(gTicks, 10000 / 15) << "ended by the watch, not by the time limit";
 }
 
 } // namespace

@@ -12,16 +12,16 @@ TEST(StartupReport, FetchesTheReportUrlOnceAndOnlyWhenSet) {
     LauncherState& state = LauncherState::Instance();
 
     LogCapture log;
-    state.mReportUrl = String();
+    state.mUpdate.mReportUrl = String();
     SendStartupReport();
     EXPECT_EQ(server.RequestCount("/report"), 0);
     EXPECT_FALSE(log.TraceHas(L"[MC] Report to url"));
 
     String url(server.WideUrl("/report").c_str());
-    state.mReportUrl = url;
+    state.mUpdate.mReportUrl = url;
     SendStartupReport();
     EXPECT_EQ(server.RequestCount("/report"), 1);
     EXPECT_TRUE(log.TraceHas((L"[MC] Report to url " + Wide(url)).c_str()));
-    state.mReportUrl = String();
+    state.mUpdate.mReportUrl = String();
     server.Stop();
 }

@@ -258,3 +258,28 @@ TEST(Shell, RunAndRunElevatedReachTheProgram) {
     EXPECT_FALSE(ShellApi::Run(folder.File(L"missing.exe"), L""));
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kShellKey);
 }
+
+// Opening an existing key never makes one: a missing key stays missing and
+// the wrapper keeps what it held.
+TEST(Registry, OpenExistingNeverCreates) {
+    const wchar_t* path = L"Software\\mctest-open-existing";
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
+    {
+        RegistryKey key(HKEY_CURRENT_USER, KEY_READ);
+        EXPECT_FALSE(key.OpenExisting(path));
+        EXPECT_TRUE(key.Key() == HKEY_CURRENT_USER);
+    }
+    HKEY probe = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &probe));
+
+    RegistryKey maker(HKEY_CURRENT_USER, KEY_ALL_ACCESS);
+    ASSERT_TRUE(maker.OpenSubKey(path));
+    ASSERT_TRUE(maker.SetNumber(L"n", 7));
+    RegistryKey key(HKEY_CURRENT_USER, KEY_READ);
+    ASSERT_TRUE(key.OpenExisting(path));
+    _dword number = 0;
+    EXPECT_TRUE(key.GetNumber(L"n", number));
+    EXPECT_EQ(7u, number);
+    EXPECT_FALSE(key.SetNumber(L"n", 8)) << "opened for reading only";
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
+}

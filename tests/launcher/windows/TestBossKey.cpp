@@ -1,3 +1,4 @@
+#include "launcher/LauncherCore.h"
 #include "launcher/LauncherState.h"
 #include "launcher/windows/BossKey.h"
 #include "launcher/windows/FrameWindow.h"
@@ -34,9 +35,9 @@ protected:
         sBoxes.clear();
         gPromptBox = RecordBox;
         LauncherState& state = LauncherState::Instance();
-        state.mBossHotKey = 0;
-        state.mBossHotKeyEnabled = false;
-        state.mTitle = L"Launcher";
+        state.mWindows.mBossKey.mHotKey = 0;
+        state.mWindows.mBossKey.mEnabled = false;
+        state.mWindows.mMain.mTitle = L"Launcher";
     }
     void TearDown() override {
         for (int i = 0; i < _FRAME_COUNT; i++)
@@ -62,15 +63,15 @@ protected:
 
 TEST_F(BossKeyTest, SettingsFileRoundTrip) {
     LauncherState& state = LauncherState::Instance();
-    state.mBossHotKey = 0x0341; // Ctrl+Shift+A
-    state.mBossHotKeyEnabled = true;
+    state.mWindows.mBossKey.mHotKey = 0x0341; // Ctrl+Shift+A
+    state.mWindows.mBossKey.mEnabled = true;
     ASSERT_TRUE(SaveBossKey());
     EXPECT_EQ(std::string("\x41\x03\x00\x00\x01\x00\x00\x00", 8), ReadFileBytes(L"mcconfig.ini"));
-    state.mBossHotKey = 0;
-    state.mBossHotKeyEnabled = false;
+    state.mWindows.mBossKey.mHotKey = 0;
+    state.mWindows.mBossKey.mEnabled = false;
     LoadBossKey();
-    EXPECT_EQ(0x0341, state.mBossHotKey);
-    EXPECT_TRUE(state.mBossHotKeyEnabled);
+    EXPECT_EQ(0x0341, state.mWindows.mBossKey.mHotKey);
+    EXPECT_TRUE(state.mWindows.mBossKey.mEnabled);
 }
 
 TEST_F(BossKeyTest, SettingsFileContents) {
@@ -88,22 +89,22 @@ TEST_F(BossKeyTest, SettingsFileContents) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.size());
         LauncherState& state = LauncherState::Instance();
-        state.mBossHotKey = 0;
-        state.mBossHotKeyEnabled = false;
+        state.mWindows.mBossKey.mHotKey = 0;
+        state.mWindows.mBossKey.mEnabled = false;
         ASSERT_TRUE(WriteFileBytes(L"mcconfig.ini", c.bytes));
         LoadBossKey();
-        EXPECT_EQ(c.key, state.mBossHotKey);
-        EXPECT_EQ(c.enabled, state.mBossHotKeyEnabled);
+        EXPECT_EQ(c.key, state.mWindows.mBossKey.mHotKey);
+        EXPECT_EQ(c.enabled, state.mWindows.mBossKey.mEnabled);
     }
     ::DeleteFileW(L"mcconfig.ini");
     LoadBossKey(); // a missing file changes nothing
-    EXPECT_EQ(0x0242, LauncherState::Instance().mBossHotKey);
+    EXPECT_EQ(0x0242, WindowSettings::Instance().mBossKey.mHotKey);
 }
 
 TEST_F(BossKeyTest, SavingReplacesAReadOnlyFile) {
     ASSERT_TRUE(WriteFileBytes(L"mcconfig.ini", "old content that is longer"));
     ::SetFileAttributesW(L"mcconfig.ini", FILE_ATTRIBUTE_READONLY);
-    LauncherState::Instance().mBossHotKey = 0x0441;
+    WindowSettings::Instance().mBossKey.mHotKey = 0x0441;
     EXPECT_TRUE(SaveBossKey());
     EXPECT_EQ(std::string("\x41\x04\x00\x00\x00\x00\x00\x00", 8), ReadFileBytes(L"mcconfig.ini"));
 }
@@ -113,11 +114,11 @@ TEST_F(BossKeyTest, KeyWithoutModifierIsRefusedWithTheMessageBox) {
     EXPECT_FALSE(SaveBossKeyFromFrame(_FRAME_BOSS_KEY, 0));
     ASSERT_EQ(1u, sBoxes.size());
     EXPECT_EQ(frame->Handle(), sBoxes[0].owner);
-    EXPECT_EQ(Wide(LauncherState::Instance().mBossKeyPrompt), sBoxes[0].text);
+    EXPECT_EQ(Wide(WindowSettings::Instance().mPrompts.mBossKeyTooSimple), sBoxes[0].text);
     EXPECT_EQ(L"Launcher", sBoxes[0].caption);
     EXPECT_EQ((UINT)MB_OKCANCEL, sBoxes[0].type);
-    EXPECT_EQ(0, LauncherState::Instance().mBossHotKey);
-    EXPECT_FALSE(LauncherState::Instance().mBossHotKeyEnabled);
+    EXPECT_EQ(0, WindowSettings::Instance().mBossKey.mHotKey);
+    EXPECT_FALSE(WindowSettings::Instance().mBossKey.mEnabled);
     EXPECT_TRUE(frame->IsVisible());
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(L"mcconfig.ini"));
 }
@@ -126,13 +127,13 @@ TEST_F(BossKeyTest, KeyWithoutModifierIsRefusedWithThePromptWindow) {
     FrameWindow* prompt = FrameWindow::Create(_FRAME_CONFIRM, 2, 0, 0, 360, 200, L"prompt");
     prompt->AddLabel(0, 0, 0, 100, 20, L"", L"", 0, 14, 0);
     prompt->AddLabel(1, 0, 30, 300, 60, L"", L"", 0, 14, 0);
-    LauncherState::Instance().mConfirmAction = _CONFIRM_EXIT;
+    ShowPrompt(L"", L"exit?", _CONFIRM_EXIT);
     SettingsFrame(true, 'A');
     EXPECT_FALSE(SaveBossKeyFromFrame(_FRAME_BOSS_KEY, 0));
     EXPECT_TRUE(sBoxes.empty());
     EXPECT_TRUE(prompt->IsVisible());
-    EXPECT_EQ(Wide(LauncherState::Instance().mBossKeyPrompt), Wide(prompt->mLabels[1].mText));
-    EXPECT_EQ(_CONFIRM_NONE, LauncherState::Instance().mConfirmAction);
+    EXPECT_EQ(Wide(WindowSettings::Instance().mPrompts.mBossKeyTooSimple), Wide(prompt->mLabels[1].mText));
+    EXPECT_EQ(_CONFIRM_NONE, PendingPromptAction());
 }
 
 TEST_F(BossKeyTest, AcceptedKeysAreStoredSavedAndTheFrameHidden) {
@@ -149,8 +150,8 @@ TEST_F(BossKeyTest, AcceptedKeysAreStoredSavedAndTheFrameHidden) {
         SCOPED_TRACE(c.key);
         FrameWindow* frame = SettingsFrame(c.enabled, c.key);
         EXPECT_TRUE(SaveBossKeyFromFrame(_FRAME_BOSS_KEY, 0));
-        EXPECT_EQ(c.stored, LauncherState::Instance().mBossHotKey);
-        EXPECT_EQ(c.enabled, LauncherState::Instance().mBossHotKeyEnabled);
+        EXPECT_EQ(c.stored, WindowSettings::Instance().mBossKey.mHotKey);
+        EXPECT_EQ(c.enabled, WindowSettings::Instance().mBossKey.mEnabled);
         EXPECT_FALSE(frame->IsVisible());
         std::string bytes = ReadFileBytes(L"mcconfig.ini");
         ASSERT_EQ(8u, bytes.size());
@@ -169,8 +170,8 @@ TEST_F(BossKeyTest, RegisteringNoKeyFails) {
 
 TEST_F(BossKeyTest, ToggleHidesAndRestoresEveryWindow) {
     LauncherState& state = LauncherState::Instance();
-    state.mWidth = 400;
-    state.mHeight = 300;
+    state.mWindows.mMain.mWidth = 400;
+    state.mWindows.mMain.mHeight = 300;
     MainWindow& main = MainWindow::Instance();
     ASSERT_TRUE(main.Create());
     main.Show();
@@ -191,11 +192,13 @@ TEST_F(BossKeyTest, ToggleHidesAndRestoresEveryWindow) {
     EXPECT_TRUE(main.IsVisible());
     EXPECT_FALSE(panel->IsVisible()); // side panels stay closed
 
-    // The tray button hides too; the hot key brings the window back.
+    // The hot key reaches the toggle through the launcher's services.
+    InstallLauncherCore();
     ::SendMessageW(main.Handle(), WM_HOTKEY, 0, 0);
     EXPECT_FALSE(main.IsVisible());
     ::SendMessageW(main.Handle(), WM_HOTKEY, 0, 0);
     EXPECT_TRUE(main.IsVisible());
+    UninstallLauncherCore();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Runs the embedded default launcher.lua (with the embedded config.lua and
 // skin) against _launcher, as start-up does, and checks what it built.
 #include "launcher/LauncherScript.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
@@ -40,7 +41,7 @@ protected:
         state.mCmd = cmd;
         state.mExeName = exeName;
         ASSERT_TRUE(StartScripting());
-        ASSERT_NE(FrameWindow::Create(0, 0, 0, 0, 800, 600, state.mTitle), nullptr);
+        ASSERT_NE(FrameWindow::Create(0, 0, 0, 0, 800, 600, state.mWindows.mMain.mTitle), nullptr);
         RunStartupScript(L"config.lua", false);
         RunStartupScript(L"launcher.lua", true);
     }
@@ -56,7 +57,7 @@ TEST_F(DefaultLauncherScriptTest, BuildsFrameZeroDialogsAndThePortal) {
     EXPECT_FALSE(log.ErrorsHave(L"launcher.lua"));
     EXPECT_FALSE(log.ErrorsHave(L"config.lua"));
     LauncherState& state = LauncherState::Instance();
-    FrameWindow* first = state.Frame(0);
+    FrameWindow* first = FrameWindow::At(0);
     ASSERT_NE(first, nullptr);
     EXPECT_NE(first->mBackground, nullptr);
     EXPECT_EQ(first->mWidth, 800);
@@ -70,21 +71,21 @@ TEST_F(DefaultLauncherScriptTest, BuildsFrameZeroDialogsAndThePortal) {
         EXPECT_NE(first->mButtons[i].mScriptObject, nullptr);
         EXPECT_NE(first->mButtons[i].mImage[0], nullptr);
     }
-    EXPECT_EQ(state.mMcType, _MC_PORTAL);
-    EXPECT_FALSE(state.mFirstPageUrl.IsEmpty());
+    EXPECT_EQ(LauncherSession::Instance().Mode(), LaunchMode::Portal);
+    EXPECT_FALSE(state.mGame.mFirstPageUrl.IsEmpty());
     EXPECT_EQ(first->mPageOffsetX, 16);
     EXPECT_EQ(first->mPageOffsetY, 52);
     EXPECT_TRUE(log.TraceHas(L"[MC] Add page at: "));
     int created[] = {1, 2, 4, 5, 6};
     for (int index : created) {
-        FrameWindow* frame = state.Frame(index);
+        FrameWindow* frame = FrameWindow::At(index);
         ASSERT_NE(frame, nullptr) << index;
         EXPECT_NE(frame->mBackground, nullptr) << index;
     }
-    EXPECT_EQ(state.Frame(3), nullptr);
-    EXPECT_EQ(state.Frame(6)->mProgressBars.Length(), 1u);
-    EXPECT_EQ(state.Frame(2)->mCheckBoxes.Length(), 1u);
-    EXPECT_EQ(state.Frame(1)->mComboBoxes.Length(), 1u);
+    EXPECT_EQ(FrameWindow::At(3), nullptr);
+    EXPECT_EQ(FrameWindow::At(6)->mProgressBars.Length(), 1u);
+    EXPECT_EQ(FrameWindow::At(2)->mCheckBoxes.Length(), 1u);
+    EXPECT_EQ(FrameWindow::At(1)->mComboBoxes.Length(), 1u);
     // The main window's title bar and menu bar.
     MainWindow& main = MainWindow::Instance();
     EXPECT_TRUE(main.HasCustomTitleBar());
@@ -94,26 +95,26 @@ TEST_F(DefaultLauncherScriptTest, BuildsFrameZeroDialogsAndThePortal) {
     EXPECT_EQ(main.mGroups[_GROUP_SYSTEM].Length(), 5u);
     EXPECT_EQ(main.mGroups[_GROUP_RIGHT].Length(), 5u);
     EXPECT_EQ(main.mGroups[_GROUP_LEFT].Length(), 3u);
-    EXPECT_EQ(Wide(state.mPassArgs), L"/noshortcut");
-    EXPECT_FALSE(state.mShortcutWanted);
-    EXPECT_EQ(Wide(state.mLoaderPath), L"wexel3d.lod");
-    EXPECT_TRUE(state.mWidth >= 700 && state.mWidth <= 1350);
+    EXPECT_EQ(Wide(state.mUpdate.mPassArgs), L"/noshortcut");
+    EXPECT_FALSE(state.mInstall.mShortcutWanted);
+    EXPECT_EQ(Wide(state.mGame.mLoaderPath), L"wexel3d.lod");
+    EXPECT_TRUE(state.mWindows.mMain.mWidth >= 700 && state.mWindows.mMain.mWidth <= 1350);
 }
 
 TEST_F(DefaultLauncherScriptTest, CopySwitchHandsTheRestToCopyTo) {
     RunDefaultScript(L"/noshortcut /copy  C:\\games\\mc.exe ");
     LauncherState& state = LauncherState::Instance();
-    EXPECT_EQ(state.mFileOp, 1);
-    EXPECT_EQ(Wide(state.mFileOpPath), L"C:\\games\\mc.exe");
-    ASSERT_NE(state.Frame(6), nullptr);
+    EXPECT_TRUE(state.mFileOp.mOperation == FileOpKind::CopySelf);
+    EXPECT_EQ(Wide(state.mFileOp.mPath), L"C:\\games\\mc.exe");
+    ASSERT_NE(FrameWindow::At(6), nullptr);
 }
 
 TEST_F(DefaultLauncherScriptTest, RegServerAbortsBeforeAnyWindowIsBuilt) {
     RunDefaultScript(L"/noshortcut /regserver");
     LauncherState& state = LauncherState::Instance();
-    EXPECT_TRUE(state.mAbort);
-    EXPECT_EQ(state.Frame(1), nullptr);
-    EXPECT_EQ(state.Frame(0)->mBackground, nullptr);
+    EXPECT_TRUE(state.mInstall.mAbort);
+    EXPECT_EQ(FrameWindow::At(1), nullptr);
+    EXPECT_EQ(FrameWindow::At(0)->mBackground, nullptr);
 }
 
 // Each command line the default script understands, and what it leaves in
@@ -137,13 +138,12 @@ TEST_F(DefaultLauncherScriptTest, CommandLinesDecideModeFileOperationAndPortal) 
     };
     for (const Case& c : cases) {
         LauncherState& state = LauncherState::Instance();
-        state.mShortcutWanted = false;
-        state.mFileOp = 0;
-        state.mFileOpPath = String();
-        state.mPassArgs = String();
-        state.mMcUrl = String();
-        state.mFirstPageUrl = String();
-        state.mMcType = _MC_WEB_GAME;
+        state.mInstall.mShortcutWanted = false;
+        state.mFileOp = FileOperationSettings();
+        state.mUpdate.mPassArgs = String();
+        state.mUpdate.mMcUrl = String();
+        state.mGame.mFirstPageUrl = String();
+        LauncherSession::Instance().SelectMode(LaunchMode::WebGame);
         DestroyAllPages();
         for (int i = 0; i <= 6; i++)
             FrameWindow::Destroy(i);
@@ -151,21 +151,21 @@ TEST_F(DefaultLauncherScriptTest, CommandLinesDecideModeFileOperationAndPortal) 
         LogCapture log;
         RunDefaultScript(c.cmd);
         EXPECT_FALSE(log.ErrorsHave(L"launcher.lua")) << c.cmd;
-        EXPECT_EQ(state.mShortcutWanted, c.shortcut) << c.cmd;
-        EXPECT_EQ(state.mFileOp, c.fileOp) << c.cmd;
-        EXPECT_EQ(Wide(state.mFileOpPath), std::wstring(c.fileOpPath)) << c.cmd;
-        EXPECT_EQ(Wide(state.mPassArgs), std::wstring(c.passArgs)) << c.cmd;
-        EXPECT_EQ(state.mMcType, _MC_PORTAL) << c.cmd;
-        EXPECT_TRUE(state.mFirstPageUrl.StartsWith(c.firstPage)) << c.cmd << L" -> " << state.mFirstPageUrl.Text();
-        EXPECT_EQ(!state.mMcUrl.IsEmpty(), c.checksUpdate) << c.cmd;
+        EXPECT_EQ(state.mInstall.mShortcutWanted, c.shortcut) << c.cmd;
+        EXPECT_EQ((int)state.mFileOp.mOperation, c.fileOp) << c.cmd;
+        EXPECT_EQ(Wide(state.mFileOp.mPath), std::wstring(c.fileOpPath)) << c.cmd;
+        EXPECT_EQ(Wide(state.mUpdate.mPassArgs), std::wstring(c.passArgs)) << c.cmd;
+        EXPECT_EQ(LauncherSession::Instance().Mode(), LaunchMode::Portal) << c.cmd;
+        EXPECT_TRUE(state.mGame.mFirstPageUrl.StartsWith(c.firstPage)) << c.cmd << L" -> " << state.mGame.mFirstPageUrl.Text();
+        EXPECT_EQ(!state.mUpdate.mMcUrl.IsEmpty(), c.checksUpdate) << c.cmd;
         for (int index : {0, 1, 2, 4, 5, 6})
-            EXPECT_NE(state.Frame(index), nullptr) << c.cmd << L" frame " << index;
-        EXPECT_GT(state.mQuietUrls.Length(), 0u) << c.cmd;
+            EXPECT_NE(FrameWindow::At(index), nullptr) << c.cmd << L" frame " << index;
+        EXPECT_GT(state.mGame.mQuietUrls.Length(), 0u) << c.cmd;
         // The main window's size comes from the screen-area table; the test
         // display's 1600 x 1000 is not in it.
         if (::GetSystemMetrics(SM_CXSCREEN) == 1600 && ::GetSystemMetrics(SM_CYSCREEN) == 1000) {
-            EXPECT_EQ(state.mWidth, 1000) << c.cmd;
-            EXPECT_EQ(state.mHeight, 700) << c.cmd;
+            EXPECT_EQ(state.mWindows.mMain.mWidth, 1000) << c.cmd;
+            EXPECT_EQ(state.mWindows.mMain.mHeight, 700) << c.cmd;
         }
     }
 }

@@ -1,5 +1,6 @@
 // Builds every window of the default skin and saves how each one looks under
 // build/screens/ for people to look at.
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
 #include "launcher/windows/DefaultSkin.h"
 #include "launcher/windows/FrameWindow.h"
@@ -102,13 +103,15 @@ TEST(DefaultSkin, DamagedPngIsRefused) {
 
 TEST(DefaultSkin, FrameZeroAndTheDialogsAreDrawnAndSaved) {
     LauncherState& state = LauncherState::Instance();
-    state.mTitle = L"Wexel 微端";
-    ASSERT_NE(_null, FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 800, 600, state.mTitle));
+    state.mWindows.mMain.mTitle = L"Wexel 微端";
+    ASSERT_NE(_null, FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 800, 600, state.mWindows.mMain.mTitle));
+    LaunchMode before = LauncherSession::Instance().Mode();
     ApplyDefaultSkin();
     ASSERT_TRUE(CreateDefaultDialog(_FRAME_PROGRESS));
-    EXPECT_EQ(_MC_PORTAL, state.mMcType);
+    // The skin draws; the launch mode is the launcher's to choose.
+    EXPECT_EQ(before, LauncherSession::Instance().Mode());
 
-    FrameWindow* first = state.Frame(_FRAME_FIRST);
+    FrameWindow* first = FrameWindow::At(_FRAME_FIRST);
     ASSERT_NE(_null, first->mBackground);
     ASSERT_EQ(2u, first->mButtons.Length());
     for (const FrameButton& button : first->mButtons)
@@ -117,13 +120,13 @@ TEST(DefaultSkin, FrameZeroAndTheDialogsAreDrawnAndSaved) {
     first->Show();
     PumpPending();
 
-    state.Frame(_FRAME_SERVER_CHANGE)->SetLabelText(0, L"当前服务器：双线一区");
-    ShowPrompt(L"", state.mExitPrompt, _CONFIRM_EXIT);
-    state.Frame(_FRAME_PROGRESS)->SetProgress(0.5f);
+    FrameWindow::At(_FRAME_SERVER_CHANGE)->SetLabelText(0, L"当前服务器：双线一区");
+    ShowPrompt(L"", state.mWindows.mPrompts.mExit, _CONFIRM_EXIT);
+    FrameWindow::At(_FRAME_PROGRESS)->SetProgress(0.5f);
 
     for (int index = 0; index < _FRAME_COUNT; index++) {
         SCOPED_TRACE(index);
-        FrameWindow* frame = state.Frame(index);
+        FrameWindow* frame = FrameWindow::At(index);
         ASSERT_NE(_null, frame);
         EXPECT_NE(_null, frame->mBackground);
         SkinSurface surface;
@@ -141,9 +144,9 @@ TEST(DefaultSkin, FrameZeroAndTheDialogsAreDrawnAndSaved) {
 
 TEST(DefaultSkin, MainWindowTitleBarIsDrawnAndSaved) {
     LauncherState& state = LauncherState::Instance();
-    state.mTitle = L"Wexel 微端";
-    state.mWidth = 1200;
-    state.mHeight = 800;
+    state.mWindows.mMain.mTitle = L"Wexel 微端";
+    state.mWindows.mMain.mWidth = 1200;
+    state.mWindows.mMain.mHeight = 800;
     ApplyDefaultMainWindowSkin();
     MainWindow& main = MainWindow::Instance();
     ASSERT_TRUE(main.HasCustomTitleBar());

@@ -1,6 +1,8 @@
+#include "launcher/LauncherCore.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
 #include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/GdiScoped.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTestSupport.h"
 
@@ -65,7 +67,7 @@ TEST_F(FrameWindowTest, FramesHaveTheirClassStyleAndSlot) {
     for (const Case& c : cases) {
         FrameWindow* frame = FrameWindow::Create(c.index, c.type, 0, 0, 200, 100, L"t");
         ASSERT_NE(_null, frame);
-        EXPECT_EQ(frame, LauncherState::Instance().Frame(c.index));
+        EXPECT_EQ(frame, FrameWindow::At(c.index));
         _char name[64];
         ::GetClassNameW(frame->Handle(), name, 64);
         EXPECT_STREQ(L"Wexel Frame Window", name);
@@ -142,29 +144,31 @@ TEST_F(FrameWindowTest, StandardClickHandlerRunsEachButtonKind) {
 
     MouseAt(frame, 150, 30, WM_LBUTTONUP);
     EXPECT_FALSE(frame->IsVisible()); // frames 1 to 3 only hide
-    EXPECT_EQ(_EXIT_RUNNING, gExitState);
+    EXPECT_TRUE(LauncherSession::Instance().IsRunning());
     gScriptClickHandler = _null;
 }
 
 TEST_F(FrameWindowTest, ClosingPluginAndCopyFramesEndsTheLauncher) {
-    FrameWindow::sMessageHook = StandardFrameHook;
+    InstallLauncherCore();
+    LauncherSession& session = LauncherSession::Instance();
     for (int index = _FRAME_PLUGIN_SETUP; index <= _FRAME_PROGRESS; index++) {
         SCOPED_TRACE(index);
-        gExitState = _EXIT_RUNNING;
+        session.Reset();
         FrameWindow* frame = FrameWindow::Create(index, 2, 0, 0, 100, 100, L"t");
         ASSERT_NE(_null, frame);
         ::SendMessageW(frame->Handle(), WM_CLOSE, 0, 0);
-        EXPECT_EQ(_EXIT_HANDOVER, gExitState);
+        EXPECT_TRUE(ExitState::HandOver == session.Exit());
         EXPECT_TRUE(QuitPosted());
         EXPECT_TRUE(::IsWindow(frame->Handle()));
     }
-    gExitState = _EXIT_RUNNING;
+    session.Reset();
     FrameWindow* panel = FrameWindow::Create(1, 2, 0, 0, 100, 100, L"t");
     panel->Show();
     ::SendMessageW(panel->Handle(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(panel->IsVisible());
-    EXPECT_EQ(_EXIT_RUNNING, gExitState);
+    EXPECT_TRUE(session.IsRunning());
     EXPECT_FALSE(QuitPosted());
+    UninstallLauncherCore();
 }
 
 TEST_F(FrameWindowTest, ProgressBarIsHalfFilledAtOneHalf) {
@@ -199,8 +203,8 @@ TEST_F(FrameWindowTest, ProgressBarIsHalfFilledAtOneHalf) {
 }
 
 TEST_F(FrameWindowTest, LabelsAndControlsKeepTheirValues) {
-    LauncherState::Instance().mBossHotKeyEnabled = true;
-    LauncherState::Instance().mBossHotKey = 0x0341;
+    WindowSettings::Instance().mBossKey.mEnabled = true;
+    WindowSettings::Instance().mBossKey.mHotKey = 0x0341;
     FrameWindow* frame = FrameWindow::Create(2, 2, 0, 0, 300, 200, L"boss");
     ASSERT_NE(_null, frame);
     frame->AddLabel(0, 10, 10, 100, 20, L"one", L"", 0xFFFFFF, 14, 7);
@@ -284,6 +288,92 @@ TEST_F(FrameWindowTest, RegionDataShapesTheWindowAndDamagedDataIsRefused) {
     EXPECT_FALSE(::PtInRegion(region, 80, 10));
     ::DeleteObject(region);
     EXPECT_FALSE(frame->SetupRegion(L"no such region"));
+}
+
+// A frame shaped by region data paints itself ordinarily: a layered frame
+// would keep showing nothing, having never been composed.
+TEST_F(FrameWindowTest, ARegionTurnsALayeredFrameIntoAPaintedOne) {
+    FrameWindow* frame = FrameWindow::Create(1, 0, 40, 40, 100, 100, L"t");
+    ASSERT_NE(_null, frame);
+    ASSERT_NE(0, ::GetWindowLongW(frame->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
+    TempFolder folder;
+    HRGN source = ::CreateRectRgn(0, 0, 80, 80);
+    DWORD size = ::GetRegionData(source, 0, _null);
+    std::string bytes(size, '\0');
+    ::GetRegionData(source, size, (RGNDATA*)&bytes[0]);
+    ::DeleteObject(source);
+    String path = folder.File(L"shape.rgn");
+    ASSERT_TRUE(WriteFileBytes(path.Text(), bytes));
+    ASSERT_TRUE(frame->SetupRegion(path));
+    EXPECT_EQ(1, frame->mPaintMode);
+    EXPECT_EQ(0, ::GetWindowLongW(frame->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
+    frame->Show();
+    PumpPending();
+    EXPECT_TRUE(frame->IsVisible());
+    // Painted through WM_PAINT: nothing is left to paint once it ran.
+    ::UpdateWindow(frame->Handle());
+    RECT dirty;
+    EXPECT_FALSE(::GetUpdateRect(frame->Handle(), &dirty, FALSE));
+}
+
+// True when a is above b in the z-order of top-level windows.
+bool IsAbove(HWND a, HWND b) {
+    for (HWND hwnd = ::GetWindow(a, GW_HWNDNEXT); hwnd != _null; hwnd = ::GetWindow(hwnd, GW_HWNDNEXT))
+        if (hwnd == b)
+            return true;
+    return false;
+}
+
+// The portal page is a window of its own over the layered frame 0: when the
+// frame is activated or dragged it comes up again right above the frame.
+TEST_F(FrameWindowTest, TheFloatingPageStaysAboveItsFrame) {
+    FrameWindow* frame = FrameWindow::Create(0, 0, 50, 60, 400, 300, L"portal");
+    ASSERT_NE(_null, frame);
+    HWND page = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, _null, _null,
+                                  ::GetModuleHandleW(_null), _null);
+    frame->mEmbeddedPage = page;
+    frame->mPageOffsetX = 10;
+    frame->mPageOffsetY = 40;
+    frame->mPageWidth = 380;
+    frame->mPageHeight = 250;
+    frame->mFollowFlag = true;
+    frame->Show();
+    ::ShowWindow(page, SW_SHOWNOACTIVATE);
+    PumpPending();
+
+    // Activated: the frame is raised, then told.
+    ::SetWindowPos(frame->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ASSERT_TRUE(IsAbove(frame->Handle(), page));
+    ::SendMessageW(frame->Handle(), WM_ACTIVATE, WA_CLICKACTIVE, 0);
+    EXPECT_TRUE(IsAbove(page, frame->Handle()));
+
+    // Dragged: raised and moved.
+    ::SetWindowPos(frame->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::MoveWindow(frame->Handle(), 120, 90, 400, 300, TRUE);
+    EXPECT_TRUE(IsAbove(page, frame->Handle()));
+    RECT rect;
+    ::GetWindowRect(page, &rect);
+    EXPECT_EQ(130, rect.left);
+    EXPECT_EQ(130, rect.top);
+    ::DestroyWindow(page);
+}
+
+// Text is drawn with fonts made once: redrawing makes no new ones.
+TEST_F(FrameWindowTest, RedrawingTextMakesNoNewFonts) {
+    FrameWindow* frame = FrameWindow::Create(1, 0, 0, 0, 200, 100, L"t");
+    ASSERT_NE(_null, frame);
+    frame->AddLabel(0, 10, 10, 150, 20, L"label", L"", 0xFFFFFF, 14, 0);
+    frame->AddProgressBar(0, 10, 40, 150, 20, L"", 0xFFFFFF, 13, 1, L"", L"");
+    frame->Redraw();
+    _dword fonts = CachedSkinFontCount();
+    EXPECT_GT(fonts, 0u);
+    for (int i = 0; i < 5; i++) {
+        frame->SetProgress(i / 5.0f);
+        frame->Redraw();
+    }
+    EXPECT_EQ(fonts, CachedSkinFontCount());
+    EXPECT_EQ(CachedSkinFont(L"Face", 12), CachedSkinFont(L"Face", 12));
+    EXPECT_NE(CachedSkinFont(L"Face", 12), CachedSkinFont(L"Face", 13));
 }
 
 } // namespace

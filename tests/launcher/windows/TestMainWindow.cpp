@@ -39,9 +39,9 @@ protected:
     void SetUp() override {
         sCommands.clear();
         LauncherState& state = LauncherState::Instance();
-        state.mWidth = 800;
-        state.mHeight = 600;
-        state.mTitle = L"Skinned";
+        state.mWindows.mMain.mWidth = 800;
+        state.mWindows.mMain.mHeight = 600;
+        state.mWindows.mMain.mTitle = L"Skinned";
         main = &MainWindow::Instance();
         Reset();
         main->mOnCommand = RecordCommand;
@@ -63,7 +63,7 @@ protected:
     }
 
     void Skin(int border, bool resizable) {
-        LauncherState::Instance().mWindowFlags = resizable ? 0x71 : 0xF1;
+        WindowSettings::Instance().mMain.mFlags = resizable ? 0x71 : 0xF1;
         main->mTitleLeft = MakeSolidImage(200, 60, 0xFF203050);
         main->mTitleMiddle = MakeSolidImage(10, 60, 0xFF203050);
         main->mTitleRight = MakeSolidImage(200, 60, 0xFF203050);
@@ -131,7 +131,7 @@ TEST_F(MainWindowTest, NonClientBandIsTitleImageAndBorder) {
 }
 
 TEST_F(MainWindowTest, WithoutTitleImagesTheWindowKeepsTheStandardFrame) {
-    LauncherState::Instance().mWindowFlags = 0x71;
+    WindowSettings::Instance().mMain.mFlags = 0x71;
     CreateAndShow();
     RECT window = WindowRect(), client;
     ::GetClientRect(main->Handle(), &client);

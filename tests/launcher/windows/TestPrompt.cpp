@@ -1,5 +1,6 @@
+#include "launcher/LauncherCore.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/Prompt.h"
@@ -16,42 +17,65 @@ struct BoxCall {
     HWND owner;
     std::wstring text, caption;
     UINT type;
-    int exitStateDuring;
+    ExitState exitStateDuring;
 };
 std::vector<BoxCall> sBoxes;
 int sAnswer = IDYES;
 void (*sDuringBox)() = _null;
 
 int RecordBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-    sBoxes.push_back({owner, text, caption, type, gExitState});
+    sBoxes.push_back({owner, text, caption, type, LauncherSession::Instance().Exit()});
     if (sDuringBox != _null)
         sDuringBox();
     return sAnswer;
 }
 
 int sCleaned = 0;
-void CountClean() { sCleaned++; }
+int sRefreshes = 0;
 
-std::vector<int> sCommands;
-void RecordCommand(int id, StringPtr, StringPtr) { sCommands.push_back(id); }
+// The launcher's own services, with cleaning and refreshing counted.
+class CountingCore : public LauncherCore {
+public:
+    void CleanCache() override { sCleaned++; }
+    void Refresh() override { sRefreshes++; }
+};
+CountingCore sCore;
+
+// Puts the session into an exit state through its own transitions.
+void EnterExitState(ExitState state) {
+    LauncherSession& session = LauncherSession::Instance();
+    session.Reset();
+    switch (state) {
+    case ExitState::Running:
+        break;
+    case ExitState::Confirmed:
+        session.ConfirmExit();
+        break;
+    case ExitState::HandOver:
+        session.HandOver();
+        break;
+    case ExitState::Asking:
+        session.BeginExitQuestion();
+        break;
+    }
+}
 
 class PromptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sBoxes.clear();
-        sCommands.clear();
         sAnswer = IDYES;
         sDuringBox = _null;
         sCleaned = 0;
+        sRefreshes = 0;
         gPromptBox = RecordBox;
-        gCleanCache = CountClean;
-        gExitState = _EXIT_RUNNING;
+        EnterExitState(ExitState::Running);
         LauncherState& state = LauncherState::Instance();
-        state.mTitle = L"Launcher";
-        state.mConfirmAction = _CONFIRM_NONE;
-        MainWindow::Instance().mOnCommand = RecordCommand;
+        state.mWindows.mMain.mTitle = L"Launcher";
+        InstallLauncherServices(&sCore);
     }
     void TearDown() override {
+        InstallLauncherServices(_null);
         for (int i = 0; i < _FRAME_COUNT; i++)
             FrameWindow::Destroy(i);
         QuitPosted();
@@ -67,29 +91,29 @@ protected:
 
 TEST_F(PromptTest, ExitQuestionFollowsTheExitState) {
     struct Case {
-        int stateBefore;
+        ExitState stateBefore;
         int answer;
         bool leaves;
-        int stateAfter;
+        ExitState stateAfter;
         size_t boxes;
     } cases[] = {
-        {_EXIT_CONFIRMED, IDYES, true, _EXIT_CONFIRMED, 0},
-        {_EXIT_HANDOVER, IDNO, true, _EXIT_HANDOVER, 0},
-        {_EXIT_ASKING, IDYES, false, _EXIT_ASKING, 0},
-        {_EXIT_RUNNING, IDYES, true, _EXIT_CONFIRMED, 1},
-        {_EXIT_RUNNING, IDNO, false, _EXIT_RUNNING, 1},
-        {_EXIT_RUNNING, 0, true, _EXIT_CONFIRMED, 1}, // a failed box counts as yes
+        {ExitState::Confirmed, IDYES, true, ExitState::Confirmed, 0},
+        {ExitState::HandOver, IDNO, true, ExitState::HandOver, 0},
+        {ExitState::Asking, IDYES, false, ExitState::Asking, 0},
+        {ExitState::Running, IDYES, true, ExitState::Confirmed, 1},
+        {ExitState::Running, IDNO, false, ExitState::Running, 1},
+        {ExitState::Running, 0, true, ExitState::Confirmed, 1}, // a failed box counts as yes
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.stateBefore << "/" << c.answer);
+        SCOPED_TRACE(testing::Message() << (int)c.stateBefore << "/" << c.answer);
         sBoxes.clear();
-        gExitState = c.stateBefore;
+        EnterExitState(c.stateBefore);
         sAnswer = c.answer;
         EXPECT_EQ(c.leaves, ConfirmExit(_null, L""));
-        EXPECT_EQ(c.stateAfter, gExitState);
+        EXPECT_TRUE(c.stateAfter == LauncherSession::Instance().Exit());
         ASSERT_EQ(c.boxes, sBoxes.size());
         if (c.boxes == 1) {
-            EXPECT_EQ(_EXIT_ASKING, sBoxes[0].exitStateDuring);
+            EXPECT_TRUE(ExitState::Asking == sBoxes[0].exitStateDuring);
             EXPECT_EQ(L"是否确定退出微端？", sBoxes[0].text);
             EXPECT_EQ(L"Launcher", sBoxes[0].caption);
             EXPECT_EQ((UINT)(MB_ICONQUESTION | MB_YESNO), sBoxes[0].type);
@@ -100,7 +124,7 @@ TEST_F(PromptTest, ExitQuestionFollowsTheExitState) {
 TEST_F(PromptTest, ExitAddressLeavesWithoutAsking) {
     EXPECT_TRUE(ConfirmExit(_null, L"http://portal/exit"));
     EXPECT_TRUE(sBoxes.empty());
-    EXPECT_EQ(_EXIT_RUNNING, gExitState);
+    EXPECT_TRUE(LauncherSession::Instance().IsRunning());
 }
 
 TEST_F(PromptTest, ExitPromptWindowCarriesTheExitAction) {
@@ -110,19 +134,19 @@ TEST_F(PromptTest, ExitPromptWindowCarriesTheExitAction) {
     EXPECT_TRUE(prompt->IsVisible());
     EXPECT_EQ(L"是否确定退出微端？", Wide(prompt->mLabels[1].mText));
     EXPECT_EQ(L"", Wide(prompt->mLabels[0].mText));
-    EXPECT_EQ(_CONFIRM_EXIT, LauncherState::Instance().mConfirmAction);
+    EXPECT_EQ(_CONFIRM_EXIT, PendingPromptAction());
 
     PerformPendingAction(_FRAME_CONFIRM);
     EXPECT_FALSE(prompt->IsVisible());
-    EXPECT_EQ(_EXIT_CONFIRMED, gExitState);
+    EXPECT_TRUE(ExitState::Confirmed == LauncherSession::Instance().Exit());
     EXPECT_TRUE(QuitPosted());
-    EXPECT_EQ(_CONFIRM_NONE, LauncherState::Instance().mConfirmAction);
+    EXPECT_EQ(_CONFIRM_NONE, PendingPromptAction());
 }
 
 TEST_F(PromptTest, CleanCachePromptWindowCleansOnOk) {
     FrameWindow* prompt = PromptFrame();
     AskCleanCache(true);
-    EXPECT_EQ(_CONFIRM_CLEAN_CACHE, LauncherState::Instance().mConfirmAction);
+    EXPECT_EQ(_CONFIRM_CLEAN_CACHE, PendingPromptAction());
     EXPECT_EQ(L"确定清理游戏缓存数据吗？", Wide(prompt->mLabels[1].mText));
     EXPECT_EQ(0, sCleaned);
     // The OK button's message reaches the frame hook.
@@ -130,7 +154,7 @@ TEST_F(PromptTest, CleanCachePromptWindowCleansOnOk) {
     ::SendMessageW(prompt->Handle(), _WM_CONFIRM, _FRAME_CONFIRM, 0);
     EXPECT_EQ(1, sCleaned);
     EXPECT_FALSE(prompt->IsVisible());
-    EXPECT_EQ(_CONFIRM_NONE, LauncherState::Instance().mConfirmAction);
+    EXPECT_EQ(_CONFIRM_NONE, PendingPromptAction());
     EXPECT_FALSE(QuitPosted());
     FrameWindow::sMessageHook = _null;
 }
@@ -138,11 +162,10 @@ TEST_F(PromptTest, CleanCachePromptWindowCleansOnOk) {
 TEST_F(PromptTest, SameServerPromptWindowRefreshesOnOk) {
     PromptFrame();
     EXPECT_FALSE(AskSameServer());
-    EXPECT_EQ(_CONFIRM_REFRESH, LauncherState::Instance().mConfirmAction);
+    EXPECT_EQ(_CONFIRM_REFRESH, PendingPromptAction());
     PerformPendingAction(_FRAME_CONFIRM);
-    ASSERT_EQ(1u, sCommands.size());
-    EXPECT_EQ(_CMD_REFRESH, sCommands[0]);
-    EXPECT_EQ(_CONFIRM_NONE, LauncherState::Instance().mConfirmAction);
+    EXPECT_EQ(1, sRefreshes);
+    EXPECT_EQ(_CONFIRM_NONE, PendingPromptAction());
 }
 
 TEST_F(PromptTest, CancellingThePromptOnlyHidesIt) {
@@ -150,7 +173,7 @@ TEST_F(PromptTest, CancellingThePromptOnlyHidesIt) {
     ConfirmExit(_null, L"");
     EXPECT_TRUE(HandleDialogMessage(_WM_CLOSE_FRAME, _FRAME_CONFIRM, 0));
     EXPECT_FALSE(prompt->IsVisible());
-    EXPECT_EQ(_EXIT_RUNNING, gExitState);
+    EXPECT_TRUE(LauncherSession::Instance().IsRunning());
     EXPECT_FALSE(QuitPosted());
 }
 
@@ -178,7 +201,7 @@ TEST_F(PromptTest, SecondCleanCacheRequestWhileTheQuestionIsOpenIsIgnored) {
     AskCleanCache(true);
     EXPECT_EQ(1u, sBoxes.size());
     EXPECT_EQ(1, sCleaned);
-    EXPECT_EQ(_CONFIRM_NONE, LauncherState::Instance().mConfirmAction);
+    EXPECT_EQ(_CONFIRM_NONE, PendingPromptAction());
 }
 
 TEST_F(PromptTest, SameServerMessageBox) {
@@ -187,7 +210,7 @@ TEST_F(PromptTest, SameServerMessageBox) {
     sAnswer = IDYES;
     EXPECT_TRUE(AskSameServer());
     ASSERT_EQ(2u, sBoxes.size());
-    EXPECT_EQ(Wide(LauncherState::Instance().mSameServerPrompt), sBoxes[1].text);
+    EXPECT_EQ(Wide(WindowSettings::Instance().mPrompts.mSameServer), sBoxes[1].text);
     EXPECT_EQ(L"Launcher", sBoxes[1].caption);
 }
 
@@ -199,15 +222,15 @@ TEST_F(PromptTest, ClosingFrameZeroAsksOnceByButtonOrByClose) {
     close.mKind = _BUTTON_CLOSE;
     StandardButtonClick(first, close);
     EXPECT_EQ(1u, sBoxes.size());
-    EXPECT_EQ(_EXIT_CONFIRMED, gExitState);
+    EXPECT_TRUE(ExitState::Confirmed == LauncherSession::Instance().Exit());
     EXPECT_TRUE(QuitPosted());
 
-    gExitState = _EXIT_RUNNING;
+    EnterExitState(ExitState::Running);
     sBoxes.clear();
     sAnswer = IDNO;
     ::SendMessageW(first->Handle(), WM_CLOSE, 0, 0);
     EXPECT_EQ(1u, sBoxes.size());
-    EXPECT_EQ(_EXIT_RUNNING, gExitState);
+    EXPECT_TRUE(LauncherSession::Instance().IsRunning());
     EXPECT_FALSE(QuitPosted());
     EXPECT_TRUE(::IsWindow(first->Handle()));
     FrameWindow::sMessageHook = _null;

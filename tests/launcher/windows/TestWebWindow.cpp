@@ -1,5 +1,6 @@
 #include "launcher/LauncherState.h"
-#include "launcher/RunState.h"
+#include "launcher/LauncherCore.h"
+#include "launcher/LauncherSession.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/WebWindow.h"
@@ -64,6 +65,8 @@ protected:
         ASSERT_TRUE(mStandIn->Installed());
         gOwnerSeen.clear();
         gFirstCompleteCalls = 0;
+        // Main pages report to the launcher's services.
+        InstallLauncherCore();
         mOwner = ::CreateWindowExW(0, OwnerClass(), L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 700, 600,
                                    _null, _null, ::GetModuleHandleW(_null), _null);
         ASSERT_TRUE(mOwner != _null);
@@ -72,7 +75,8 @@ protected:
     void TearDown() override {
         DestroyAllPages();
         DestroyImAndVideo();
-        gGamePage = _null;
+        LauncherSession::Instance().Reset();
+        UninstallLauncherCore();
         ::DestroyWindow(mOwner);
         mStandIn.reset();
         ::OleUninitialize();
@@ -372,8 +376,8 @@ TEST_F(WebWindowTest, TheDockedPageStaysInsideItsOwner) {
 }
 
 TEST_F(WebWindowTest, TheVideoWindowFollowsTheMainWindow) {
-    LauncherState::Instance().mWidth = 800;
-    LauncherState::Instance().mHeight = 600;
+    WindowSettings::Instance().mMain.mWidth = 800;
+    WindowSettings::Instance().mMain.mHeight = 600;
     MainWindow& main = MainWindow::Instance();
     ASSERT_TRUE(main.Create());
     main.Show();
@@ -381,9 +385,9 @@ TEST_F(WebWindowTest, TheVideoWindowFollowsTheMainWindow) {
     PumpPending();
     String url = Page(L"video.html", "<p>video</p>");
     EXPECT_FALSE(OpenVideoWindow(30, 70, 300, 200, L"Video", L""));
-    EXPECT_TRUE(gVideoPage == _null);
+    EXPECT_TRUE(VideoPage() == _null);
     ASSERT_TRUE(OpenVideoWindow(30, 70, 300, 200, L"Video", Url(url).c_str()));
-    WebPage* video = gVideoPage;
+    WebPage* video = VideoPage();
     ASSERT_TRUE(video != _null && video->mHwnd != _null);
     EXPECT_EQ(_PAGE_DOCKED, video->mKind);
     EXPECT_TRUE(Visible(video)) << "forced";
@@ -411,15 +415,15 @@ TEST_F(WebWindowTest, TheVideoWindowFollowsTheMainWindow) {
     // Open again: the same window comes to the front.
     HidePage(video);
     ASSERT_TRUE(OpenVideoWindow(0, 0, 10, 10, L"Other", Url(url).c_str()));
-    EXPECT_EQ(video, gVideoPage);
+    EXPECT_EQ(video, VideoPage());
     EXPECT_TRUE(Visible(video));
 
     // Closed by the player: the next call makes a new one.
     ::SendMessageW(video->mHwnd, WM_CLOSE, 0, 0);
     EXPECT_TRUE(video->mHwnd == _null);
     ASSERT_TRUE(OpenVideoWindow(30, 70, 300, 200, L"Video", Url(url).c_str()));
-    ASSERT_TRUE(gVideoPage != _null);
-    EXPECT_TRUE(::IsWindow(gVideoPage->mHwnd));
+    ASSERT_TRUE(VideoPage() != _null);
+    EXPECT_TRUE(::IsWindow(VideoPage()->mHwnd));
     DestroyImAndVideo();
     main.Destroy();
 }
@@ -524,9 +528,9 @@ TEST_F(WebWindowTest, ThePageListKeepsTheMainPageAndPagesById) {
     EXPECT_TRUE(FindMainPage() == _null);
     AddMainPage(a);
     AddMainPage(a);
-    EXPECT_EQ(1u, LauncherState::Instance().mPages.Length());
+    EXPECT_EQ(1u, PageList().Length());
     EXPECT_EQ(a, FindMainPage());
-    LauncherState::Instance().mPages.Append(PageEntry{5, b});
+    PageList().Append(PageEntry{5, b});
 
     EXPECT_EQ(b, ShowPageById(mOwner, 5, L"", _null, false));
     EXPECT_TRUE(log.TraceHas(L"[MC] Show web page id 5"));
@@ -534,7 +538,7 @@ TEST_F(WebWindowTest, ThePageListKeepsTheMainPageAndPagesById) {
     EXPECT_FALSE(a->mShow);
     EXPECT_TRUE(b->mShow);
     EXPECT_TRUE(ShowPageById(mOwner, 7, L"", _null, false) == _null);
-    EXPECT_EQ(2u, LauncherState::Instance().mPages.Length());
+    EXPECT_EQ(2u, PageList().Length());
 
     MainWindow::Instance().mShowLogo = false;
     String url = Page(L"seven.html", "<p>7</p>");
@@ -542,8 +546,8 @@ TEST_F(WebWindowTest, ThePageListKeepsTheMainPageAndPagesById) {
     ASSERT_TRUE(c != _null);
     EXPECT_TRUE(log.TraceHas(L"[MC] Show web page at: "));
     EXPECT_TRUE(MainWindow::Instance().mShowLogo);
-    EXPECT_EQ(3u, LauncherState::Instance().mPages.Length());
-    EXPECT_EQ(7, LauncherState::Instance().mPages[2].mId);
+    EXPECT_EQ(3u, PageList().Length());
+    EXPECT_EQ(7, PageList()[2].mId);
     RECT client;
     ::GetClientRect(mOwner, &client);
     RECT r = WindowRect(c->mHwnd);
@@ -566,46 +570,47 @@ TEST_F(WebWindowTest, ThePageListKeepsTheMainPageAndPagesById) {
     HWND bWindow = b->mHwnd;
     DestroyPageByWindow(bWindow);
     EXPECT_FALSE(::IsWindow(bWindow));
-    EXPECT_EQ(2u, LauncherState::Instance().mPages.Length());
+    EXPECT_EQ(2u, PageList().Length());
     DestroyAllPages();
-    EXPECT_EQ(0u, LauncherState::Instance().mPages.Length());
+    EXPECT_EQ(0u, PageList().Length());
 }
 
 TEST_F(WebWindowTest, SwitchingLocationChoosesTheLaunchMode) {
     LauncherState& state = LauncherState::Instance();
     LogCapture log;
-    NavigateMainPage(L"http://nowhere/", false);
+    SwitchLocation(L"http://nowhere/", false);
     EXPECT_TRUE(log.TraceHas(L"[MC] Switch location to: http://nowhere/, restart 0"));
 
     WebPage* page = CreatePage(_PAGE_CHILD, mOwner, 10, 20, 300, 200);
     AddMainPage(page);
     String portal = Page(L"portal.html", "<p>portal</p>");
     String game = Page(L"game.html", "<p>game</p>");
-    state.mFrameUrls.Clear();
-    state.mFrameUrls.Append(String(Url(portal).c_str()));
-    gGameStage = _STAGE_URL_SEEN;
-    gRefreshCount = 2;
-    gParamWaitStart = 99;
-    state.mMcType = _MC_WEB_GAME;
-    NavigateMainPage(Url(portal).c_str(), false);
-    EXPECT_EQ(_MC_PORTAL, state.mMcType);
-    EXPECT_EQ(_STAGE_NONE, gGameStage);
-    EXPECT_EQ(0, gRefreshCount);
-    EXPECT_EQ(0u, gParamWaitStart);
+    state.mGame.mFrameUrls.Clear();
+    state.mGame.mFrameUrls.Append(String(Url(portal).c_str()));
+    LauncherSession& session = LauncherSession::Instance();
+    session.GameUrlSeen();
+    session.RequestRefresh();
+    session.SetParamWaitStart(99);
+    session.SelectMode(LaunchMode::WebGame);
+    SwitchLocation(Url(portal).c_str(), false);
+    EXPECT_EQ(LaunchMode::Portal, session.Mode());
+    EXPECT_TRUE(GameStage::None == session.Stage());
+    EXPECT_EQ(0, session.RefreshCount());
+    EXPECT_EQ(0u, session.ParamWaitStart());
     EXPECT_TRUE(log.TraceHas(L"[MC] Switching to frame url "));
     EXPECT_EQ(page, FindMainPage());
     ASSERT_TRUE(PumpMessagesUntil([&] { return IsDocumentComplete(page->mSite); }));
 
     // With restart the main page is made anew at the same place.
-    gGamePage = page;
+    session.GameFound(page);
     HWND old = page->mHwnd;
-    NavigateMainPage(Url(game).c_str(), true);
-    EXPECT_EQ(_MC_WEB_GAME, state.mMcType);
-    EXPECT_TRUE(gGamePage == _null);
+    SwitchLocation(Url(game).c_str(), true);
+    EXPECT_EQ(LaunchMode::WebGame, session.Mode());
+    EXPECT_TRUE(session.GamePage() == _null);
     EXPECT_FALSE(::IsWindow(old));
     WebPage* fresh = FindMainPage();
     ASSERT_TRUE(fresh != _null);
-    EXPECT_EQ(1u, state.mPages.Length());
+    EXPECT_EQ(1u, PageList().Length());
     EXPECT_EQ(mOwner, ::GetParent(fresh->mHwnd));
     EXPECT_EQ(_PAGE_CHILD, fresh->mKind);
     EXPECT_TRUE(fresh->mOnBeforeNavigate != _null && fresh->mOnNavigateComplete != _null &&
@@ -618,22 +623,22 @@ TEST_F(WebWindowTest, SwitchingLocationChoosesTheLaunchMode) {
     EXPECT_EQ(300, r.right - r.left);
     ASSERT_TRUE(PumpMessagesUntil([&] { return IsDocumentComplete(fresh->mSite); }));
     EXPECT_EQ(Url(game), Wide(GetLocation(fresh->mSite)));
-    state.mFrameUrls.Clear();
+    state.mGame.mFrameUrls.Clear();
 }
 
 TEST_F(WebWindowTest, TheImWindowTogglesAndHidesOnClose) {
-    LauncherState& state = LauncherState::Instance();
-    state.mImWindow = PopupWindowSettings();
-    state.mImWindow.mParams[2] = 320;
-    state.mImWindow.mParams[3] = 240;
-    state.mImWindow.mParams[4] = 0x102030;
-    state.mImWindow.mParamTexts[1] = L" (IM)";
+    ImWindowSettings& settings = WindowSettings::Instance().mIm;
+    settings = ImWindowSettings();
+    settings.mWidth = 320;
+    settings.mHeight = 240;
+    settings.mBorderColour = 0x102030;
+    settings.mTitleSuffix = L" (IM)";
     LogCapture log;
     String url = Page(L"im.html", "<p>im</p>");
     ToggleImWindow(L"", L"IM", false);
-    EXPECT_TRUE(gImPage == _null) << "nothing to open";
+    EXPECT_TRUE(ImPage() == _null) << "nothing to open";
     ToggleImWindow(Url(url).c_str(), L"IM", false);
-    WebPage* im = gImPage;
+    WebPage* im = ImPage();
     ASSERT_TRUE(im != _null && im->mHwnd != _null);
     EXPECT_TRUE(log.TraceHas(L"[MC] Open IM window: "));
     EXPECT_EQ(_PAGE_STANDALONE, im->mKind);
@@ -649,31 +654,33 @@ TEST_F(WebWindowTest, TheImWindowTogglesAndHidesOnClose) {
 
     ToggleImWindow(Url(url).c_str(), L"IM", false);
     EXPECT_TRUE(Visible(im));
-    EXPECT_EQ(im, gImPage);
+    EXPECT_EQ(im, ImPage());
     ToggleImWindow(Url(url).c_str(), L"IM", false);
     EXPECT_FALSE(Visible(im));
     ToggleImWindow(Url(url).c_str(), L"IM", true);
-    EXPECT_TRUE(gImPage != _null);
+    EXPECT_TRUE(ImPage() != _null);
     DestroyImAndVideo();
-    EXPECT_TRUE(gImPage == _null);
+    EXPECT_TRUE(ImPage() == _null);
 }
 
 TEST_F(WebWindowTest, TheBossToggleHidesTheImWindowAndClosesTheVideo) {
     String url = Page(L"boss.html", "<p>x</p>");
     for (bool imShown : {true, false}) {
         SCOPED_TRACE(imShown);
-        gImPage = CreatePage(_PAGE_STANDALONE, mOwner, 10, 10, 200, 100);
-        gVideoPage = CreatePage(_PAGE_DOCKED, mOwner, 10, 60, 200, 100);
-        HWND video = gVideoPage->mHwnd;
+        ToggleImWindow(Url(url).c_str(), L"IM", true);
+        ASSERT_TRUE(OpenVideoWindow(10, 60, 200, 100, L"Video", Url(url).c_str()));
+        WebPage* im = ImPage();
+        ASSERT_TRUE(im != _null && VideoPage() != _null);
+        HWND video = VideoPage()->mHwnd;
         if (imShown)
-            ForceShowPage(gImPage);
+            ForceShowPage(im);
         BossTogglePages(true);
-        EXPECT_FALSE(Visible(gImPage));
-        EXPECT_EQ(imShown, gImPage->mWasVisible);
-        EXPECT_TRUE(gVideoPage == _null);
+        EXPECT_FALSE(Visible(im));
+        EXPECT_EQ(imShown, im->mWasVisible);
+        EXPECT_TRUE(VideoPage() == _null);
         EXPECT_FALSE(::IsWindow(video));
         BossTogglePages(false);
-        EXPECT_EQ(imShown, Visible(gImPage));
+        EXPECT_EQ(imShown, Visible(im));
         DestroyImAndVideo();
     }
 }
