@@ -374,6 +374,8 @@ TEST(Brand, BadInputIsRefusedWithAReasonAndNothingIsWritten) {
     ASSERT_TRUE(WriteFileBytes(work.File(L"cursor.ico"), std::string("\0\0\2\0\1\0", 6) + std::string(40, '\0')));
     ASSERT_TRUE(WriteFileBytes(work.File(L"short.ico"), MakeIcon({{16, 1}}).substr(0, 100)));
     ASSERT_TRUE(CopyTo(in, work.File(L"own.exe")));
+    // Bytes after the last section (an overlay, symbols) would be lost.
+    ASSERT_TRUE(WriteFileBytes(work.File(L"overlay.exe"), ReadFileBytes(in) + std::string(100, 'o')));
     // Skin folders, each wrong in one way.
     struct SkinFolder {
         const wchar_t* mName;
@@ -415,6 +417,7 @@ TEST(Brand, BadInputIsRefusedWithAReasonAndNothingIsWritten) {
         {{w(L"notes.txt"), O, L"--script", S}, 1, "is not a Windows executable"},
         {{BuiltFile(L"mctool.exe").Text(), O, L"--script", S}, 1, "is not a launcher"},
         {{w(L"own.exe"), w(L"own.exe"), L"--script", S}, 1, "the input is never changed"},
+        {{w(L"overlay.exe"), O, L"--script", S}, 1, "100 bytes after its last section"},
         {{I, O, L"--script", w(L"missing.lua")}, 1, "launcher script"},
         {{I, O, L"--config", w(L"empty.lua")}, 1, "is empty"},
         {{I, O, L"--icon", w(L"notes.txt")}, 1, "is not an icon file"},

@@ -15,7 +15,10 @@
 //   group's images are deleted with it, so re-branding leaves no orphans.
 // - Resource updates keep a code signature's bytes but not its validity: a
 //   signed IN gives an OUT with the signature removed, to be signed again.
+// - The resources are made the file's last section first (PeLayout): not
+//   every resource writer can grow them in the middle of the image.
 #include "tools/mctool/IconFile.h"
+#include "tools/mctool/PeLayout.h"
 #include "tools/mctool/Tool.h"
 #include "common/StringFormatter.h"
 #include "common/Win32Handle.h"
@@ -31,10 +34,6 @@ namespace {
 const _word _ICON_GROUP_ID = 101;
 // A skin file name longer than this is not a plain file name.
 const _dword _MAX_SKIN_NAME = 100;
-// Where a PE file's optional header keeps its data directories.
-const _dword _PE32_DIRECTORIES = 96;
-const _dword _PE32_PLUS_DIRECTORIES = 112;
-const _dword _SECURITY_DIRECTORY = 4;
 
 struct BrandOptions {
     String mScript;
@@ -163,42 +162,6 @@ bool IsSkinImage(const ByteBuffer& data) {
     if (n >= 6 && (memcmp(p, "GIF87a", 6) == 0 || memcmp(p, "GIF89a", 6) == 0))
         return true;
     return n >= 14 && p[0] == 'B' && p[1] == 'M';
-}
-
-_dword ReadDword(const _byte* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((_dword)p[3] << 24); }
-
-// Where the PE file's security directory entry is; 0 when the bytes are
-// not a Windows executable.
-_dword SecurityDirectoryOffset(const ByteBuffer& file) {
-    const _byte* p = file.Data();
-    _dword size = file.Size();
-    if (size < 0x40 || p[0] != 'M' || p[1] != 'Z')
-        return 0;
-    _dword pe = ReadDword(p + 0x3C);
-    if ((uint64_t)pe + 24 + 2 > size || memcmp(p + pe, "PE\0\0", 4) != 0)
-        return 0;
-    _dword optional = pe + 24;
-    _word magic = (_word)(p[optional] | (p[optional + 1] << 8));
-    _dword directories = magic == 0x10B ? _PE32_DIRECTORIES : magic == 0x20B ? _PE32_PLUS_DIRECTORIES : 0;
-    if (directories == 0)
-        return 0;
-    _dword count = ReadDword(p + optional + directories - 4);
-    _dword entry = optional + directories + _SECURITY_DIRECTORY * 8;
-    if (count <= _SECURITY_DIRECTORY || (uint64_t)entry + 8 > size)
-        return 0;
-    return entry;
-}
-
-// Drops an Authenticode signature (the certificate table at the file's end).
-bool RemoveSignature(ByteBuffer& file, _dword entry) {
-    _byte* p = file.Data() + entry;
-    _dword offset = ReadDword(p), size = ReadDword(p + 4);
-    if (offset == 0 && size == 0)
-        return false;
-    memset(p, 0, 8);
-    if (offset != 0 && (uint64_t)offset + size >= file.Size() && offset <= file.Size())
-        file.Resize(offset);
-    return true;
 }
 
 struct LanguageList {
@@ -458,8 +421,7 @@ int RunBrand(int count, const _char* const* arguments) {
     ByteBuffer launcher;
     if (!ReadInputFile(in, L"launcher", launcher))
         return _TOOL_FAILED;
-    _dword security = SecurityDirectoryOffset(launcher);
-    if (security == 0)
+    if (!PeLayout::IsExecutable(launcher))
         return ToolFail(L"%ls is not a Windows executable", in.Text());
     ByteBuffer script, config, icon;
     Array<SkinFile> skin;
@@ -497,7 +459,11 @@ int RunBrand(int count, const _char* const* arguments) {
             return ToolFail(L"out of memory");
     }
 
-    bool wasSigned = RemoveSignature(launcher, security);
+    bool wasSigned = PeLayout::RemoveSignature(launcher);
+    bool moved = false;
+    String reason;
+    if (!PeLayout::MoveResourcesLast(launcher, moved, reason))
+        return ToolFail(L"cannot brand %ls: %ls", in.Text(), reason.Text());
     String outPath = FullPath(out);
     TemporaryFile temporary;
     if (!temporary.Create(FolderOf(outPath)))
