@@ -196,7 +196,9 @@ bool MoveResourcesLast(ByteBuffer& file, bool& moved, String& error) {
         return false;
     }
     const Section& resource = sections[(_dword)resources];
-    if ((_dword)resources == sections.Length() - 1 && resource.mRawOffset + resource.mRawSize == end)
+    _dword resourceSpan = resource.Span(headers.mSectionAlignment);
+    if ((_dword)resources == sections.Length() - 1 && resource.mRawOffset + resource.mRawSize == end &&
+        resource.mRawSize == resourceSpan)
         return true;
     for (_dword i = (_dword)resources + 1; i < sections.Length(); i++) {
         if (!sections[i].Named(".reloc") && !sections[i].Named(".gnu_debuglink")) {
@@ -229,6 +231,18 @@ bool MoveResourcesLast(ByteBuffer& file, bool& moved, String& error) {
             section.mRawOffset = offset;
             if (!result.Append(file.Data() + sections[index].mRawOffset, section.mRawSize))
                 return false;
+        }
+        if (index == (_dword)resources && section.mRawSize < resourceSpan) {
+            // The resources' file size is their memory size: a writer that
+            // grows the section adds the same to both, and to the image size.
+            ByteBuffer padding;
+            if (!padding.Allocate(resourceSpan - section.mRawSize))
+                return false;
+            memset(padding.Data(), 0, padding.Size());
+            if (!result.Append(padding.Data(), padding.Size()))
+                return false;
+            section.mRawSize = resourceSpan;
+            WriteDword(section.mHeader + 16, section.mRawSize);
         }
         if (index == (_dword)resources) {
             _dword root = resourceRva - oldAddress;

@@ -8,9 +8,11 @@
 // refers to where they are but a data directory. So the resources are moved
 // behind them: the trailing sections take the resources' place, the
 // resources go last, and every resource data entry (an address, unlike the
-// directory's own offsets) is moved with them. Sizes, alignment and the
-// image size stay as they were. Any other section after the resources, or
-// data beyond the last section, is refused rather than guessed at.
+// directory's own offsets) is moved with them. The resources' size in the
+// file is padded to their size in memory, so that a writer growing them
+// grows file, section and image alike. Any other section after the
+// resources, or data beyond the last section, is refused rather than
+// guessed at.
 #pragma once
 
 #include "common/ByteBuffer.h"
@@ -25,7 +27,7 @@ bool IsExecutable(const ByteBuffer& file);
 // True when there was one.
 bool RemoveSignature(ByteBuffer& file);
 // Makes the resource section the last one, in the file and in memory.
-// moved tells whether anything changed; false with a reason when it cannot.
+// moved tells whether the bytes changed; false with a reason when it cannot.
 bool MoveResourcesLast(ByteBuffer& file, bool& moved, String& error);
 
 } // namespace PeLayout
