@@ -42,14 +42,34 @@ struct BrandOptions {
     String mIcon;
 };
 
-// One resource to write (data not empty) or to delete (data empty).
+// One resource: of the input, or to write (data not empty) or to delete
+// (data empty). Types and names are upper-case text, or empty text and an id.
 struct ResourceUpdate {
-    const _char* mType;
-    String mName;  // upper-case text, or empty for a numeric id
+    String mTypeText;
+    _word mTypeId;
+    String mName;
     _word mId;
     _word mLanguage;
     ByteBuffer mData;
+
+    const _char* Type() const { return mTypeText.IsEmpty() ? MAKEINTRESOURCEW(mTypeId) : mTypeText.Text(); }
+    bool SameAs(const ResourceUpdate& other) const {
+        return mTypeText.Equals(other.mTypeText, true) && mTypeId == other.mTypeId &&
+               mName.Equals(other.mName, true) && mId == other.mId && mLanguage == other.mLanguage;
+    }
 };
+
+ResourceUpdate MakeUpdate(const _char* type, StringPtr name, _word id, _word language, const ByteBuffer& data) {
+    ResourceUpdate update;
+    update.mTypeId = IS_INTRESOURCE(type) ? (_word)(UINT_PTR)type : 0;
+    if (!IS_INTRESOURCE(type))
+        update.mTypeText = type;
+    update.mName = name;
+    update.mId = id;
+    update.mLanguage = language;
+    update.mData = data;
+    return update;
+}
 
 class LoadedImage {
 public:
@@ -207,11 +227,9 @@ void PlanReplace(HMODULE module, const _char* type, StringPtr name, _word id, _w
     for (_word other : existing) {
         if (other == language)
             continue;
-        ResourceUpdate removal = {type, upper, id, other, ByteBuffer()};
-        plan.Append(removal);
+        plan.Append(MakeUpdate(type, upper, id, other, ByteBuffer()));
     }
-    ResourceUpdate write = {type, upper, id, language, data};
-    plan.Append(write);
+    plan.Append(MakeUpdate(type, upper, id, language, data));
 }
 
 bool ReadInputFile(StringPtr path, StringPtr what, ByteBuffer& data) {
@@ -349,8 +367,7 @@ bool PlanIcon(HMODULE module, const Array<IconImage>& images, _word language, Ar
         if (newIds.Find(id) >= 0)
             continue;
         for (_word iconLanguage : LanguagesOf(module, RT_ICON, MAKEINTRESOURCEW(id))) {
-            ResourceUpdate removal = {RT_ICON, String(), id, iconLanguage, ByteBuffer()};
-            plan.Append(removal);
+            plan.Append(MakeUpdate(RT_ICON, L"", id, iconLanguage, ByteBuffer()));
         }
     }
     if (groupLanguages.Length() > 0)
@@ -377,7 +394,7 @@ bool VerifyWritten(StringPtr path, const Array<ResourceUpdate>& plan) {
     for (const ResourceUpdate& update : plan) {
         const void* bytes = _null;
         _dword size = 0;
-        bool present = ResourceBytes(image.Module(), update.mType, ResourceName(update), update.mLanguage, bytes, size);
+        bool present = ResourceBytes(image.Module(), update.Type(), ResourceName(update), update.mLanguage, bytes, size);
         bool right = update.mData.IsEmpty()
                          ? !present
                          : present && size == update.mData.Size() && memcmp(bytes, update.mData.Data(), size) == 0;
@@ -390,13 +407,74 @@ bool VerifyWritten(StringPtr path, const Array<ResourceUpdate>& plan) {
     return true;
 }
 
-bool WriteResources(StringPtr path, const Array<ResourceUpdate>& plan) {
-    HANDLE update = ::BeginUpdateResourceW(path, FALSE);
+// Every resource of the image, read whole.
+struct ResourceWalk {
+    HMODULE mModule;
+    Array<ResourceUpdate>* mAll;
+    const _char* mType;
+    const _char* mName;
+};
+
+BOOL CALLBACK CollectEntry(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR data) {
+    ResourceWalk* walk = (ResourceWalk*)data;
+    const void* bytes = _null;
+    _dword size = 0;
+    // An empty resource is as good as none (the launcher treats it so).
+    if (!ResourceBytes(walk->mModule, walk->mType, walk->mName, language, bytes, size))
+        return TRUE;
+    ByteBuffer copy;
+    copy.Set(bytes, size);
+    _word id = IS_INTRESOURCE(walk->mName) ? (_word)(UINT_PTR)walk->mName : 0;
+    walk->mAll->Append(MakeUpdate(walk->mType, IS_INTRESOURCE(walk->mName) ? L"" : walk->mName, id, language, copy));
+    return TRUE;
+}
+
+BOOL CALLBACK CollectName(HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR data) {
+    ResourceWalk* walk = (ResourceWalk*)data;
+    walk->mName = name;
+    ::EnumResourceLanguagesW(module, walk->mType, name, CollectEntry, data);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectType(HMODULE module, LPWSTR type, LONG_PTR data) {
+    ResourceWalk* walk = (ResourceWalk*)data;
+    walk->mType = type;
+    ::EnumResourceNamesW(module, type, CollectName, data);
+    return TRUE;
+}
+
+// The input's resources with the plan applied: writes replace or add,
+// deletions remove.
+Array<ResourceUpdate> ApplyPlan(HMODULE module, const Array<ResourceUpdate>& plan) {
+    Array<ResourceUpdate> all;
+    ResourceWalk walk = {module, &all, _null, _null};
+    ::EnumResourceTypesW(module, CollectType, (LONG_PTR)&walk);
+    for (const ResourceUpdate& update : plan) {
+        int found = -1;
+        for (_dword i = 0; i < all.Length() && found < 0; i++)
+            if (all[i].SameAs(update))
+                found = (int)i;
+        if (update.mData.IsEmpty()) {
+            if (found >= 0)
+                all.RemoveAt((_dword)found);
+        } else if (found >= 0) {
+            all[(_dword)found].mData = update.mData;
+        } else {
+            all.Append(update);
+        }
+    }
+    return all;
+}
+
+// The resource set is written whole into an image emptied of resources:
+// not every implementation of UpdateResource can delete one.
+bool WriteResources(StringPtr path, const Array<ResourceUpdate>& all) {
+    HANDLE update = ::BeginUpdateResourceW(path, TRUE);
     if (update == _null)
         return ToolFail(L"cannot update the resources of %ls (error %lu)", path.Text(), ::GetLastError()), false;
-    for (const ResourceUpdate& item : plan) {
-        void* data = item.mData.IsEmpty() ? _null : item.mData.Data();
-        if (!::UpdateResourceW(update, item.mType, ResourceName(item), item.mLanguage, data, item.mData.Size())) {
+    for (const ResourceUpdate& item : all) {
+        if (!::UpdateResourceW(update, item.Type(), ResourceName(item), item.mLanguage, item.mData.Data(),
+                               item.mData.Size())) {
             DWORD error = ::GetLastError();
             ::EndUpdateResourceW(update, TRUE);
             return ToolFail(L"cannot write resource %ls (error %lu)",
@@ -440,7 +518,7 @@ int RunBrand(int count, const _char* const* arguments) {
             return ToolFail(L"%ls is not an icon file: %ls", options.mIcon.Text(), reason.Text());
     }
 
-    Array<ResourceUpdate> plan;
+    Array<ResourceUpdate> plan, resources;
     {
         LoadedImage image(in);
         if (image.Module() == _null)
@@ -457,6 +535,7 @@ int RunBrand(int count, const _char* const* arguments) {
             PlanReplace(image.Module(), Resource::_RESOURCE_TYPE, file.mName, 0, language, file.mData, plan);
         if (iconImages.Length() > 0 && !PlanIcon(image.Module(), iconImages, language, plan))
             return ToolFail(L"out of memory");
+        resources = ApplyPlan(image.Module(), plan);
     }
 
     bool wasSigned = PeLayout::RemoveSignature(launcher);
@@ -470,7 +549,7 @@ int RunBrand(int count, const _char* const* arguments) {
         return ToolFail(L"cannot create a temporary file beside %ls (error %lu)", outPath.Text(), ::GetLastError());
     if (!ToolWriteFile(temporary.Path(), launcher.Data(), launcher.Size()))
         return _TOOL_FAILED;
-    if (!WriteResources(temporary.Path(), plan) || !VerifyWritten(temporary.Path(), plan))
+    if (!WriteResources(temporary.Path(), resources) || !VerifyWritten(temporary.Path(), plan))
         return _TOOL_FAILED;
     if (!::MoveFileExW(temporary.Path(), outPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return ToolFail(L"cannot move the branded launcher to %ls (error %lu)", outPath.Text(), ::GetLastError());

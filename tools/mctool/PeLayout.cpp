@@ -23,11 +23,21 @@ void WriteDword(_byte* p, _dword value) {
     p[2] = (_byte)(value >> 16);
     p[3] = (_byte)(value >> 24);
 }
+bool AppendZeros(ByteBuffer& buffer, _dword count) {
+    if (count == 0)
+        return true;
+    ByteBuffer zeros;
+    if (!zeros.Allocate(count))
+        return false;
+    memset(zeros.Data(), 0, count);
+    return buffer.Append(zeros.Data(), count);
+}
 _dword AlignUp(_dword value, _dword alignment) {
     return alignment == 0 ? value : (_dword)(((uint64_t)value + alignment - 1) / alignment * alignment);
 }
 
 struct Headers {
+    _dword mFileHeader;
     _dword mOptional;
     _dword mSectionTable;
     _dword mSectionCount;
@@ -45,15 +55,14 @@ struct Section {
     _dword mRawOffset;
     // The whole 40-byte header, for the fields this code does not touch.
     _byte mHeader[_SECTION_HEADER_SIZE];
+    // The name, looked up in the string table when longer than 8 characters.
+    char mLongName[64];
 
     _dword Span(_dword alignment) const {
         return AlignUp(mVirtualSize != 0 ? mVirtualSize : mRawSize, alignment);
     }
     bool Holds(_dword rva) const { return rva >= mAddress && rva - mAddress < (mVirtualSize > mRawSize ? mVirtualSize : mRawSize); }
-    bool Named(const char* name) const {
-        size_t n = strlen(name);
-        return n <= 8 && memcmp(mName, name, n) == 0 && (n == 8 || mName[n] == 0);
-    }
+    bool Named(const char* name) const { return strcmp(mLongName, name) == 0; }
 };
 
 bool ReadHeaders(const ByteBuffer& file, Headers& headers) {
@@ -64,6 +73,7 @@ bool ReadHeaders(const ByteBuffer& file, Headers& headers) {
     _dword pe = ReadDword(p + 0x3C);
     if ((uint64_t)pe + 24 > size || memcmp(p + pe, "PE\0\0", 4) != 0)
         return false;
+    headers.mFileHeader = pe + 4;
     headers.mSectionCount = ReadWord(p + pe + 6);
     _dword optionalSize = ReadWord(p + pe + 20);
     headers.mOptional = pe + 24;
@@ -83,11 +93,24 @@ bool ReadHeaders(const ByteBuffer& file, Headers& headers) {
     return (uint64_t)headers.mSectionTable + (uint64_t)headers.mSectionCount * _SECTION_HEADER_SIZE <= size;
 }
 
-Section ReadSection(const ByteBuffer& file, const Headers& headers, _dword index) {
+// strings: the COFF string table's offset in the file, 0 for none.
+Section ReadSection(const ByteBuffer& file, const Headers& headers, _dword index, _dword strings) {
     Section section;
     const _byte* p = file.Data() + headers.mSectionTable + index * _SECTION_HEADER_SIZE;
     memcpy(section.mHeader, p, _SECTION_HEADER_SIZE);
     memcpy(section.mName, p, 8);
+    memset(section.mLongName, 0, sizeof(section.mLongName));
+    memcpy(section.mLongName, p, 8);
+    if (section.mName[0] == '/' && strings != 0) {
+        _dword at = 0;
+        for (int i = 1; i < 8 && section.mName[i] >= '0' && section.mName[i] <= '9'; i++)
+            at = at * 10 + (section.mName[i] - '0');
+        for (_dword i = 0; i + 1 < sizeof(section.mLongName) && (uint64_t)strings + at + i < file.Size(); i++) {
+            section.mLongName[i] = (char)file.Data()[strings + at + i];
+            if (section.mLongName[i] == 0)
+                break;
+        }
+    }
     section.mVirtualSize = ReadDword(p + 8);
     section.mAddress = ReadDword(p + 12);
     section.mRawSize = ReadDword(p + 16);
@@ -97,8 +120,8 @@ Section ReadSection(const ByteBuffer& file, const Headers& headers, _dword index
 
 String SectionName(const Section& section) {
     String name;
-    for (int i = 0; i < 8 && section.mName[i] != 0; i++)
-        name += (_char)section.mName[i];
+    for (int i = 0; section.mLongName[i] != 0; i++)
+        name += (_char)(_byte)section.mLongName[i];
     return name;
 }
 
@@ -163,11 +186,25 @@ bool MoveResourcesLast(ByteBuffer& file, bool& moved, String& error) {
         error = L"it has no resources";
         return false;
     }
+    // The COFF symbol table and its string table follow the sections. A
+    // stripped program keeps the string table alone, for section names
+    // longer than eight characters (".gnu_debuglink"); it moves with them.
+    _dword coffOffset = ReadDword(file.Data() + headers.mFileHeader + 8);
+    _dword coffSize = 0, strings = 0;
+    if (coffOffset != 0) {
+        uint64_t table = coffOffset + (uint64_t)ReadDword(file.Data() + headers.mFileHeader + 12) * 18;
+        if (table + 4 > file.Size() || table + ReadDword(file.Data() + table) > file.Size()) {
+            error = L"its symbol table is malformed";
+            return false;
+        }
+        strings = (_dword)table;
+        coffSize = (_dword)(table + ReadDword(file.Data() + table) - coffOffset);
+    }
     _dword resourceRva = ReadDword(file.Data() + headers.mDirectories + _DIRECTORY_RESOURCE * 8);
     Array<Section> sections;
     int resources = -1;
     for (_dword i = 0; i < headers.mSectionCount; i++) {
-        Section section = ReadSection(file, headers, i);
+        Section section = ReadSection(file, headers, i, strings);
         if ((uint64_t)section.mRawOffset + section.mRawSize > file.Size()) {
             error = FormatString(L"its section %ls lies beyond the end of the file", SectionName(section).Text());
             return false;
@@ -184,20 +221,28 @@ bool MoveResourcesLast(ByteBuffer& file, bool& moved, String& error) {
         error = L"it has no resource section";
         return false;
     }
-    // What follows the last section (debug symbols, an overlay) would be lost
-    // or would hide the resources' end.
+    const Section& resource = sections[(_dword)resources];
     _dword end = 0;
     for (const Section& section : sections)
         if (section.mRawSize != 0 && section.mRawOffset + section.mRawSize > end)
             end = section.mRawOffset + section.mRawSize;
-    if (end != file.Size()) {
-        error = FormatString(L"it carries %d bytes after its last section (symbols or appended data): strip it first",
-                             (int)file.Size() - (int)end);
+    // A table after the sections moves in front of the resources; one in
+    // front of them already (a launcher branded before) stays.
+    bool coffAtEnd = coffOffset != 0 && coffOffset >= end;
+    if (coffOffset != 0 && !coffAtEnd && coffOffset + coffSize > resource.mRawOffset) {
+        error = L"its symbol table lies among its sections";
         return false;
     }
-    const Section& resource = sections[(_dword)resources];
+    // Anything else after the last section (an overlay) would be lost or
+    // would hide the resources' end.
+    _dword known = coffAtEnd ? coffOffset + coffSize : end;
+    if (known != file.Size() || (coffAtEnd && coffOffset != end)) {
+        error = FormatString(L"it carries %d bytes after its last section (appended data): brand the launcher as built",
+                             (int)file.Size() - (int)known + (int)(coffAtEnd ? coffOffset - end : 0));
+        return false;
+    }
     _dword resourceSpan = resource.Span(headers.mSectionAlignment);
-    if ((_dword)resources == sections.Length() - 1 && resource.mRawOffset + resource.mRawSize == end &&
+    if ((_dword)resources == sections.Length() - 1 && resource.mRawOffset + resource.mRawSize == file.Size() &&
         resource.mRawSize == resourceSpan)
         return true;
     for (_dword i = (_dword)resources + 1; i < sections.Length(); i++) {
@@ -224,6 +269,18 @@ bool MoveResourcesLast(ByteBuffer& file, bool& moved, String& error) {
     order.Append((_dword)resources);
     Array<Section> placed;
     for (_dword index : order) {
+        if (index == (_dword)resources && coffAtEnd) {
+            // The symbol and string tables go before the resources, which
+            // start again on the file alignment.
+            WriteDword(result.Data() + headers.mFileHeader + 8, offset);
+            if (!result.Append(file.Data() + coffOffset, coffSize))
+                return false;
+            offset += coffSize;
+            _dword aligned = AlignUp(offset, headers.mFileAlignment);
+            if (!AppendZeros(result, aligned - offset))
+                return false;
+            offset = aligned;
+        }
         Section section = sections[index];
         _dword oldAddress = section.mAddress;
         section.mAddress = address;
@@ -235,11 +292,7 @@ bool MoveResourcesLast(ByteBuffer& file, bool& moved, String& error) {
         if (index == (_dword)resources && section.mRawSize < resourceSpan) {
             // The resources' file size is their memory size: a writer that
             // grows the section adds the same to both, and to the image size.
-            ByteBuffer padding;
-            if (!padding.Allocate(resourceSpan - section.mRawSize))
-                return false;
-            memset(padding.Data(), 0, padding.Size());
-            if (!result.Append(padding.Data(), padding.Size()))
+            if (!AppendZeros(result, resourceSpan - section.mRawSize))
                 return false;
             section.mRawSize = resourceSpan;
             WriteDword(section.mHeader + 16, section.mRawSize);
@@ -268,6 +321,10 @@ bool MoveResourcesLast(ByteBuffer& file, bool& moved, String& error) {
         placed.Append(section);
         address += section.Span(headers.mSectionAlignment);
         offset += section.mRawSize;
+        _dword aligned = AlignUp(offset, headers.mFileAlignment);
+        if (index != (_dword)resources && !AppendZeros(result, aligned - offset))
+            return false;
+        offset = index != (_dword)resources ? aligned : offset;
     }
     for (_dword i = 0; i < placed.Length(); i++)
         memcpy(result.Data() + headers.mSectionTable + ((_dword)resources + i) * _SECTION_HEADER_SIZE,

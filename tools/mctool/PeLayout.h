@@ -10,9 +10,10 @@
 // resources go last, and every resource data entry (an address, unlike the
 // directory's own offsets) is moved with them. The resources' size in the
 // file is padded to their size in memory, so that a writer growing them
-// grows file, section and image alike. Any other section after the
-// resources, or data beyond the last section, is refused rather than
-// guessed at.
+// grows file, section and image alike. The COFF string table (which holds
+// the long section names) moves in front of them too. Any other section
+// after the resources, or data appended to the file, is refused rather
+// than guessed at.
 #pragma once
 
 #include "common/ByteBuffer.h"
