@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-WINE_RUN, MCTOOL, LAUNCHER, SIGNER, SOURCE = sys.argv[1:6]
+WINE_RUN, MCTOOL, LAUNCHER, SIGNER, SOURCE = (os.path.abspath(a) for a in sys.argv[1:6])
 failures = []
 
 
