@@ -16,7 +16,9 @@
 // - Resource updates keep a code signature's bytes but not its validity: a
 //   signed IN gives an OUT with the signature removed, to be signed again.
 // - The resources are made the file's last section first (PeLayout): not
-//   every resource writer can grow them in the middle of the image.
+//   every resource writer can grow them in the middle of the image. And the
+//   whole resource set (the input's, with the changes applied) is written
+//   into an image emptied of resources: not every writer can delete one.
 #include "tools/mctool/IconFile.h"
 #include "tools/mctool/PeLayout.h"
 #include "tools/mctool/Tool.h"
