@@ -4,8 +4,6 @@
 
 namespace Resource {
 
-static const _char* const _RESOURCE_TYPE = L"WEXELRES";
-
 bool LoadEmbeddedFrom(void* module, StringPtr name, ByteBuffer& buffer) {
     if (name.IsEmpty())
         return false;

@@ -7,6 +7,10 @@
 
 namespace Resource {
 
+// The resource type of everything the launcher embeds by file name; mctool
+// brand writes resources of this type into a built launcher.
+const _char* const _RESOURCE_TYPE = L"WEXELRES";
+
 // Copies the running executable's resource of that name into the buffer,
 // which owns the copy. False for an empty name, a missing resource or an
 // empty one; the buffer is then left as it was. Names compare without case.
