@@ -1,6 +1,7 @@
 #include "launcher/Startup.h"
 #include "common/Log.h"
 #include "common/Memory.h"
+#include "common/StepStamps.h"
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
 #include "common/TextReader.h"
@@ -80,6 +81,7 @@ static void TearDown() {
 }
 
 int LauncherMain(HINSTANCE instance, const char* commandLine) {
+    StepStamps::Mark("launcher entered");
     LauncherState& state = LauncherState::Instance();
 
     // 1. The command line, the executable's name and folder.
@@ -96,12 +98,15 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     if (config.mLog && !Log::IsDebuggerAttached())
         Log::OpenFiles(FormatString(L"mc%d", (int)::GetCurrentProcessId()), dataFolder, L"");
 
+    StepStamps::Mark("mc.cfg read");
+
     // 4. The main window record; its window is made by the run loop.
     state.mMainWindow = &MainWindow::Instance();
     UIThread::Set(::GetCurrentThreadId());
 
     // 5. Scripting.
     bool scripting = StartScripting();
+    StepStamps::Mark("scripting started");
 
     // 6. Environment for this process and its children.
     ::SetEnvironmentVariableW(L"[MICRO-CLIENT]", FormatString(L"%.8x", 1));
@@ -113,10 +118,13 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     FrameWindow::sClickHandler = StandardButtonClick;
     MainWindow::Instance().mOnCommand = RunMenuCommand;
     InstallPageOperations();
+    StepStamps::Mark("frame window 0 created");
 
     // 8. and 9. The scripts.
     RunStartupScript(L"config.lua", false);
+    StepStamps::Mark("config.lua run");
     RunStartupScript(L"launcher.lua", true);
+    StepStamps::Mark("launcher.lua run");
     FrameWindow* first = state.Frame(_FRAME_FIRST);
     if (!scripting || (first != _null && first->mBackground == _null)) {
         // Without a script engine, or when launcher.lua stopped before it
@@ -139,6 +147,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
             progress->SetProgress(0.99f);
     }
     Log::Trace(L"[MC] File path: %ls", module.Text());
+    StepStamps::Mark("copying window shown");
 
     // 11. and 12. Working folder and installation.
     EnterWorkingFolder();
@@ -147,6 +156,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     current[n < MAX_PATH ? n : 0] = 0;
     Log::Trace(L"[MC] Current working folder: %ls", current);
     RunInstallStep();
+    StepStamps::Mark("installation step");
 
     // 13. The early exit.
     if (state.mAbort) {
@@ -157,12 +167,14 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
 
     // 14. The one-shot file operation.
     RunFileOperation(config.mNoAutoUpgrade);
+    StepStamps::Mark("file operation");
 
     // 15. Report, migration, boss key and the portal's first page.
     if (gExitState == _EXIT_RUNNING) {
         SendStartupReport();
         MigrateVirtualStore();
         LoadBossKey();
+        StepStamps::Mark("report, migration and boss key");
         if (state.mMcType == _MC_PORTAL) {
             FrameWindow* first = state.Frame(_FRAME_FIRST);
             if (first != _null) {
@@ -174,6 +186,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
             NavigateMainPage(state.mFirstPageUrl);
             if (!state.mHallUrl.IsEmpty())
                 StartHallDownload();
+            StepStamps::Mark("first page opened");
         }
         if (hadProgress) {
             progress = state.Frame(_FRAME_PROGRESS);
@@ -181,6 +194,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
                 progress->SetProgress(1.0f);
             ::Sleep(50);
             FrameWindow::Destroy(_FRAME_PROGRESS);
+            StepStamps::Mark("copying window gone");
         }
     }
 

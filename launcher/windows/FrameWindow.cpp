@@ -1,5 +1,6 @@
 #include "launcher/windows/FrameWindow.h"
 #include "common/Log.h"
+#include "common/StepStamps.h"
 #include "common/StringFormatter.h"
 #include "launcher/LauncherState.h"
 #include "launcher/RunState.h"
@@ -117,6 +118,7 @@ void FrameWindow::ShowWith(int command) {
     if (mPaintMode == 0)
         PaintLayered();
     ::ShowWindow(mHwnd, command);
+    StepStamps::Mark("frame window shown", mIndex);
 }
 
 void FrameWindow::Hide() {
@@ -366,10 +368,10 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
         int width = bar.mRect.right - bar.mRect.left, height = bar.mRect.bottom - bar.mRect.top;
         int filled = (int)(width * bar.mValue);
         if (bar.mFilled != _null && filled > 0)
-            canvas.DrawImage(bar.mFilled, Gdiplus::Rect(bar.mRect.left, bar.mRect.top, filled, height), 0, 0, filled,
+            canvas.DrawImage(SkinImagePixels(bar.mFilled), Gdiplus::Rect(bar.mRect.left, bar.mRect.top, filled, height), 0, 0, filled,
                              height, Gdiplus::UnitPixel);
         if (bar.mEmpty != _null && filled < width)
-            canvas.DrawImage(bar.mEmpty, Gdiplus::Rect(bar.mRect.left + filled, bar.mRect.top, width - filled, height),
+            canvas.DrawImage(SkinImagePixels(bar.mEmpty), Gdiplus::Rect(bar.mRect.left + filled, bar.mRect.top, width - filled, height),
                              filled, 0, width - filled, height, Gdiplus::UnitPixel);
         _char text[16];
         swprintf(text, 16, L"%3.0f%%", (double)bar.mValue * 100.0);

@@ -183,8 +183,8 @@ TEST_F(FrameWindowTest, ProgressBarIsHalfFilledAtOneHalf) {
     ASSERT_TRUE(frame->Compose(surface));
     const _dword* pixels = (const _dword*)surface.mBits;
     auto at = [&](int x, int y) { return pixels[y * surface.mWidth + x] & 0xFFFFFF; };
-    Gdiplus::Bitmap* filled = (Gdiplus::Bitmap*)frame->mProgressBars[0].mFilled;
-    Gdiplus::Bitmap* empty = (Gdiplus::Bitmap*)frame->mProgressBars[0].mEmpty;
+    Gdiplus::Bitmap* filled = (Gdiplus::Bitmap*)SkinImagePixels(frame->mProgressBars[0].mFilled);
+    Gdiplus::Bitmap* empty = (Gdiplus::Bitmap*)SkinImagePixels(frame->mProgressBars[0].mEmpty);
     Gdiplus::Color colour;
     // Row 10 of the bar, away from the centred text.
     filled->GetPixel(40, 10, &colour);
