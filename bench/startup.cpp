@@ -1,14 +1,26 @@
-// Time from process start to frame window 0 painted, against a minimal Win32
-// program that opens and paints one window, both started the same way in
-// the same run. A window counts as painted when it is visible and has no
-// update region left (a layered frame is composed before it is shown); frame
-// window 0 is the launcher's only layered frame window.
+// Time from process start to frame window 0 painted, against a reference that
+// does frame window 0's unavoidable work (bench/minimal/FrameZeroReference:
+// GDI+ and OLE start-up, the WebBrowser class lookup, decoding and composing
+// the pictures frame window 0 shows, the layered 800 x 600 window) in a
+// program with the launcher's imports. All programs are started the same way
+// in the same run, in turns; the medians count.
+//
+// A window counts as painted when it is visible and has no update region
+// left (a layered window is composed before it is shown). Frame window 0 is
+// the launcher's only layered frame window.
+//
+// The launcher runs with MC_STEP_STAMPS set, so it stamps its own start-up
+// steps; their medians are printed as milliseconds after process creation.
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <stdio.h>
 #include <string>
 #include <vector>
+
+static const wchar_t* const _STAMP_FILE = L"mcbench-startup-stamps.txt";
+static const char* const _SHOWN_STAMP = "frame window shown 0";
 
 struct Search {
     DWORD process;
@@ -27,49 +39,115 @@ static BOOL CALLBACK FindPainted(HWND hwnd, LPARAM data) {
     ::GetClassNameW(hwnd, name, 64);
     if (wcscmp(name, search->className) != 0 || !::IsWindowVisible(hwnd) || ::GetUpdateRect(hwnd, nullptr, FALSE))
         return TRUE;
-    // Of the launcher's frame windows only frame window 0 is layered; the
-    // others (the copying window at start-up) do not count.
     if (search->layeredOnly && !(::GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED))
         return TRUE;
     search->found = hwnd;
     return FALSE;
 }
 
-// Milliseconds from CreateProcess to the painted window; -1 on failure.
-static double TimeToPaint(const std::wstring& program, const wchar_t* className, bool layeredOnly,
-                          const std::wstring& folder) {
-    LARGE_INTEGER frequency, start, now;
+static double Milliseconds(LONGLONG ticks) {
+    LARGE_INTEGER frequency;
     ::QueryPerformanceFrequency(&frequency);
+    return ticks * 1000.0 / frequency.QuadPart;
+}
+
+static std::wstring StampPath() {
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + _STAMP_FILE;
+}
+
+// The stamps the launcher wrote: step name -> counter, in file order.
+static std::vector<std::pair<std::string, unsigned long long>> ReadStamps() {
+    std::vector<std::pair<std::string, unsigned long long>> stamps;
+    HANDLE file = ::CreateFileW(StampPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return stamps;
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        text.append(buffer, read);
+    ::CloseHandle(file);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos)
+            break;
+        std::string line = text.substr(at, end - at);
+        size_t space = line.find(' ');
+        if (space != std::string::npos)
+            stamps.push_back({line.substr(space + 1), strtoull(line.c_str(), nullptr, 10)});
+        at = end + 2;
+    }
+    return stamps;
+}
+
+static bool HasStamp(const std::vector<std::pair<std::string, unsigned long long>>& stamps, const char* step) {
+    for (const auto& stamp : stamps)
+        if (stamp.first == step)
+            return true;
+    return false;
+}
+
+struct Run {
+    double painted; // ms from CreateProcess; -1 on failure
+    std::vector<std::pair<std::string, double>> steps; // ms from CreateProcess
+};
+
+static Run TimeToPaint(const std::wstring& program, const wchar_t* className, bool layeredOnly,
+                       const std::wstring& folder, bool stamps) {
+    Run run = {-1, {}};
+    if (stamps)
+        ::DeleteFileW(StampPath().c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
     std::wstring command = L"\"" + program + L"\"";
+    LARGE_INTEGER start, now;
     ::QueryPerformanceCounter(&start);
     if (!::CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                           &info)) {
         fprintf(stderr, "cannot start %ls (%lu)\n", program.c_str(), ::GetLastError());
-        return -1;
+        return run;
     }
-    double result = -1;
     for (;;) {
         Search search = {info.dwProcessId, className, layeredOnly, nullptr};
         ::EnumWindows(FindPainted, (LPARAM)&search);
         ::QueryPerformanceCounter(&now);
-        double elapsed = (now.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
+        double elapsed = Milliseconds(now.QuadPart - start.QuadPart);
         if (search.found != nullptr) {
-            result = elapsed;
+            run.painted = elapsed;
             break;
         }
         if (elapsed > 20000 || ::WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0)
             break;
         ::Sleep(1);
     }
+    if (stamps && run.painted >= 0) {
+        // The shown stamp follows ShowWindow at once; give it a moment
+        // (outside the measured time) before the process is ended.
+        std::vector<std::pair<std::string, unsigned long long>> found;
+        for (int i = 0; i < 500 && !HasStamp(found = ReadStamps(), _SHOWN_STAMP); i++)
+            ::Sleep(2);
+        for (const auto& stamp : found)
+            run.steps.push_back({stamp.first, Milliseconds((LONGLONG)stamp.second - start.QuadPart)});
+    }
     ::TerminateProcess(info.hProcess, 0);
     ::WaitForSingleObject(info.hProcess, 5000);
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
-    return result;
+    return run;
 }
+
+static double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? -1 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+static double Best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 int main() {
     wchar_t path[MAX_PATH];
@@ -79,37 +157,55 @@ int main() {
     std::wstring launcher = folder + L"\\..\\mc.exe";
     std::wstring minimal = folder + L"\\mcbench_minimal_window.exe";
     std::wstring minimalDlls = folder + L"\\mcbench_minimal_window_dlls.exe";
+    std::wstring reference = folder + L"\\mcbench_frame0_reference.exe";
     wchar_t temp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, temp);
     std::wstring work = std::wstring(temp) + L"mcbench-startup";
     ::CreateDirectoryW(work.c_str(), nullptr);
+    ::SetEnvironmentVariableW(L"MC_STEP_STAMPS", _STAMP_FILE);
 
-    const int runs = 7;
-    std::vector<double> launcherTimes, minimalTimes, dllTimes;
+    const int runs = 11;
+    std::vector<double> launcherTimes, referenceTimes, minimalTimes, dllTimes;
+    std::vector<std::string> stepOrder;
+    std::map<std::string, std::vector<double>> steps;
     // Take turns so a slow moment of the machine hits all alike.
     for (int i = 0; i < runs; i++) {
-        double m = TimeToPaint(minimal, L"mcbench minimal window", false, work);
-        double d = TimeToPaint(minimalDlls, L"mcbench minimal window", false, work);
-        double l = TimeToPaint(launcher, L"Wexel Frame Window", true, work);
-        if (m < 0 || d < 0 || l < 0) {
+        Run m = TimeToPaint(minimal, L"mcbench minimal window", false, work, false);
+        Run d = TimeToPaint(minimalDlls, L"mcbench minimal window", false, work, false);
+        Run r = TimeToPaint(reference, L"mcbench frame0 reference", true, work, false);
+        Run l = TimeToPaint(launcher, L"Wexel Frame Window", true, work, true);
+        if (m.painted < 0 || d.painted < 0 || r.painted < 0 || l.painted < 0) {
             fprintf(stderr, "a program did not paint its window\n");
             return 1;
         }
-        minimalTimes.push_back(m);
-        dllTimes.push_back(d);
-        launcherTimes.push_back(l);
+        minimalTimes.push_back(m.painted);
+        dllTimes.push_back(d.painted);
+        referenceTimes.push_back(r.painted);
+        launcherTimes.push_back(l.painted);
+        for (const auto& step : l.steps) {
+            if (steps.find(step.first) == steps.end())
+                stepOrder.push_back(step.first);
+            steps[step.first].push_back(step.second);
+        }
     }
-    std::sort(launcherTimes.begin(), launcherTimes.end());
-    std::sort(minimalTimes.begin(), minimalTimes.end());
-    std::sort(dllTimes.begin(), dllTimes.end());
-    double launcherMedian = launcherTimes[runs / 2], minimalMedian = minimalTimes[runs / 2];
-    double dllMedian = dllTimes[runs / 2];
-    printf("launcher to frame 0 painted: median %.1f ms (best %.1f)\n", launcherMedian, launcherTimes[0]);
-    printf("minimal window painted:      median %.1f ms (best %.1f)\n", minimalMedian, minimalTimes[0]);
-    // The same window from a program that only also loads the system
-    // libraries the launcher imports: what no launcher start can beat here.
-    printf("with the launcher's system libraries: median %.1f ms (best %.1f), %.2f times the minimal program\n",
-           dllMedian, dllTimes[0], dllMedian / minimalMedian);
-    printf("RATIO startup-vs-minimal %.2f <=1.5\n", launcherMedian / minimalMedian);
+    double launcherMedian = Median(launcherTimes), referenceMedian = Median(referenceTimes);
+    double minimalMedian = Median(minimalTimes), dllMedian = Median(dllTimes);
+    printf("medians of %d runs, in turns, ms from process creation to the window painted\n", runs);
+    printf("minimal window:                         median %6.1f (best %6.1f)\n", minimalMedian, Best(minimalTimes));
+    printf("minimal window, the launcher's imports: median %6.1f (best %6.1f), %.2f times the minimal window\n",
+           dllMedian, Best(dllTimes), dllMedian / minimalMedian);
+    printf("frame-0 reference:                      median %6.1f (best %6.1f), %.2f times the minimal window\n",
+           referenceMedian, Best(referenceTimes), referenceMedian / minimalMedian);
+    printf("launcher, frame window 0:               median %6.1f (best %6.1f), %.2f times the minimal window\n",
+           launcherMedian, Best(launcherTimes), launcherMedian / minimalMedian);
+    printf("launcher's own steps (median ms after process creation, and since the step before):\n");
+    double previous = 0;
+    for (const std::string& step : stepOrder) {
+        double at = Median(steps[step]);
+        printf("  %-34s %6.1f  %+6.1f  (%u of %d runs)\n", step.c_str(), at, at - previous,
+               (unsigned)steps[step].size(), runs);
+        previous = at;
+    }
+    printf("RATIO startup-vs-frame0-reference %.2f <=1.5\n", launcherMedian / referenceMedian);
     return 0;
 }

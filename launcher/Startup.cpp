@@ -1,6 +1,7 @@
 #include "launcher/Startup.h"
 #include "common/Log.h"
 #include "common/Memory.h"
+#include "common/StepStamps.h"
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
 #include "common/TextReader.h"
@@ -79,6 +80,7 @@ void TearDownLauncher() {
 }
 
 bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr modulePath) {
+    StepStamps::Mark("launcher entered");
     LauncherState& state = LauncherState::Instance();
     LauncherSession& session = LauncherSession::Instance();
 
@@ -95,12 +97,15 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     if (config.mLog && !Log::IsDebuggerAttached())
         Log::OpenFiles(FormatString(L"mc%d", (int)::GetCurrentProcessId()), dataFolder, L"");
 
+    StepStamps::Mark("mc.cfg read");
+
     // 4. The main window is made by the run loop; its messages belong to
     // this thread.
     UIThread::Set(::GetCurrentThreadId());
 
     // 5. Scripting.
     bool scripting = StartScripting();
+    StepStamps::Mark("scripting started");
 
     // 6. Environment for this process and its children.
     ::SetEnvironmentVariableW(L"[MICRO-CLIENT]", FormatString(L"%.8x", 1));
@@ -109,10 +114,13 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     // 7. Frame window 0 and the launcher's side of the windows.
     FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 800, 600, state.mWindows.mMain.mTitle);
     InstallLauncherCore();
+    StepStamps::Mark("frame window 0 created");
 
     // 8. and 9. The scripts.
     RunStartupScript(L"config.lua", false);
+    StepStamps::Mark("config.lua run");
     bool launcherScript = scripting && RunStartupScript(L"launcher.lua", true);
+    StepStamps::Mark("launcher.lua run");
     if (!launcherScript) {
         // No launcher script ran: the native default skin stands in for the
         // default script, portal and all. Whatever a script did run chose
@@ -135,6 +143,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
             progress->SetProgress(0.99f);
     }
     Log::Trace(L"[MC] File path: %ls", String(modulePath).Text());
+    StepStamps::Mark("copying window shown");
 
     // 11. and 12. Working folder and installation.
     EnterWorkingFolder();
@@ -143,6 +152,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     current[n < MAX_PATH ? n : 0] = 0;
     Log::Trace(L"[MC] Current working folder: %ls", current);
     RunInstallStep();
+    StepStamps::Mark("installation step");
 
     // 13. The early exit.
     if (state.mInstall.mAbort) {
@@ -153,12 +163,14 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
 
     // 14. The one-shot file operation.
     RunFileOperation(config.mNoAutoUpgrade);
+    StepStamps::Mark("file operation");
 
     // 15. Report, migration, boss key and the portal's first page.
     if (session.IsRunning()) {
         SendStartupReport();
         MigrateVirtualStore();
         LoadBossKey();
+        StepStamps::Mark("report, migration and boss key");
         if (session.Mode() == LaunchMode::Portal) {
             FrameWindow* first = FrameWindow::At(_FRAME_FIRST);
             if (first != _null) {
@@ -173,6 +185,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
             NavigatePage(FindMainPage(), state.mGame.mFirstPageUrl);
             if (!state.mUpdate.mHallUrl.IsEmpty())
                 StartHallDownload();
+            StepStamps::Mark("first page opened");
         }
         if (hadProgress) {
             progress = FrameWindow::At(_FRAME_PROGRESS);
@@ -180,6 +193,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
                 progress->SetProgress(1.0f);
             ::Sleep(50);
             FrameWindow::Destroy(_FRAME_PROGRESS);
+            StepStamps::Mark("copying window gone");
         }
     }
     Log::Trace(L"[MC] Start-up done, launch mode %d, exit state %d", (int)session.Mode(), (int)session.Exit());

@@ -5,42 +5,7 @@
 // program that also loads every system library the launcher imports, the
 // least any launcher start could cost under the same Wine.
 #ifdef MC_WITH_LAUNCHER_DLLS
-#include <winsock2.h>
-#define SECURITY_WIN32
-#include <windows.h>
-#include <bcrypt.h>
-#include <commctrl.h>
-#include <gdiplus.h>
-#include <iphlpapi.h>
-#include <objbase.h>
-#include <oleauto.h>
-#include <security.h>
-#include <shlobj.h>
-#include <shlwapi.h>
-#include <wincrypt.h>
-
-// Never runs: it only makes the linker import each library.
-static void ImportLauncherDlls() {
-    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_HOTKEY_CLASS};
-    ::InitCommonControlsEx(&controls);
-    ::QueryContextAttributesW(nullptr, 0, nullptr);
-    ::CertOpenStore(nullptr, 0, 0, 0, nullptr);
-    ULONG size = 0;
-    ::GetAdaptersInfo(nullptr, &size);
-    WSADATA wsa;
-    ::WSAStartup(MAKEWORD(2, 2), &wsa);
-    ::BCryptOpenAlgorithmProvider(nullptr, nullptr, nullptr, 0);
-    ::PathFileExistsW(L"");
-    wchar_t path[MAX_PATH];
-    ::SHGetFolderPathW(nullptr, 0, nullptr, 0, path);
-    ::CoInitialize(nullptr);
-    ::SysFreeString(nullptr);
-    ULONG_PTR token = 0;
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    HKEY key = nullptr;
-    ::RegOpenKeyExW(HKEY_CURRENT_USER, L"", 0, KEY_READ, &key);
-}
+#include "LauncherImports.h"
 #else
 #include <windows.h>
 #endif

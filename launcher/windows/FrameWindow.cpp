@@ -1,5 +1,6 @@
 #include "launcher/windows/FrameWindow.h"
 #include "common/Log.h"
+#include "common/StepStamps.h"
 #include "common/StringFormatter.h"
 #include "launcher/windows/GdiScoped.h"
 #include "launcher/windows/WindowSettings.h"
@@ -29,7 +30,7 @@ FrameWindow* FrameWindow::At(int index) {
 FrameWindow::FrameWindow()
     : mHwnd(_null), mOnCreated(_null), mOnDestroy(_null), mPaintMode(0), mWidth(0), mHeight(0), mIndex(0),
       mFollowFlag(true), mBackground(_null), mEmbeddedPage(_null), mPageOffsetX(0), mPageOffsetY(0),
-      mPageWidth(0), mPageHeight(0) {}
+      mPageWidth(0), mPageHeight(0), mType(0), mX(0), mY(0), mWindowMade(false) {}
 
 FrameWindow::~FrameWindow() {
     FreeSkinImage(mBackground);
@@ -63,37 +64,65 @@ static bool RegisterFrameClass(HINSTANCE instance) {
 FrameWindow* FrameWindow::Create(int index, int type, int x, int y, int width, int height, StringPtr title) {
     if (index < 0 || index >= _FRAME_COUNT || sFrames[index] != _null)
         return _null;
-    HINSTANCE instance = ::GetModuleHandleW(_null);
-    if (!RegisterFrameClass(instance) || !StartGdiplus())
+    if (!RegisterFrameClass(::GetModuleHandleW(_null)) || !StartGdiplus())
         return _null;
-    DWORD style = 0, exStyle = 0;
-    if (type == 0 || type == 1) {
-        style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
-    } else if (type == 2) {
-        style = WS_POPUP;
-        exStyle = WS_EX_TOOLWINDOW;
-    }
-    if (type != 0)
-        style |= WS_CLIPCHILDREN; // the frame paints its whole client area
-    else
-        exStyle |= WS_EX_LAYERED;
     FrameWindow* frame = new FrameWindow();
     frame->mIndex = index;
+    frame->mType = type;
     frame->mPaintMode = type;
+    frame->mX = x;
+    frame->mY = y;
     frame->mWidth = width;
     frame->mHeight = height;
-    frame->mHwnd =
-        ::CreateWindowExW(exStyle, sClassName, title, style, x, y, width, height, _null, _null, instance, _null);
-    if (frame->mHwnd == _null) {
-        Log::Error(L"[MC] Create frame window %d fail", index);
+    frame->mTitle = title;
+    if (index == _FRAME_FIRST && !frame->MakeWindow()) {
         delete frame;
         return _null;
     }
-    ::SetWindowLongPtrW(frame->mHwnd, GWLP_USERDATA, (LONG_PTR)frame);
     sFrames[index] = frame;
-    if (frame->mOnCreated != _null)
-        frame->mOnCreated(frame);
     return frame;
+}
+
+bool FrameWindow::MakeWindow() {
+    if (mHwnd != _null)
+        return true;
+    if (mWindowMade)
+        return false;
+    mWindowMade = true;
+    DWORD style = 0, exStyle = 0;
+    if (mType == 0 || mType == 1) {
+        style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+    } else if (mType == 2) {
+        style = WS_POPUP;
+        exStyle = WS_EX_TOOLWINDOW;
+    }
+    if (mType != 0)
+        style |= WS_CLIPCHILDREN; // the frame paints its whole client area
+    else
+        exStyle |= WS_EX_LAYERED;
+    mHwnd = ::CreateWindowExW(exStyle, sClassName, mTitle, style, mX, mY, mWidth, mHeight, _null, _null,
+                              ::GetModuleHandleW(_null), _null);
+    if (mHwnd == _null) {
+        Log::Error(L"[MC] Create frame window %d fail", mIndex);
+        return false;
+    }
+    ::SetWindowLongPtrW(mHwnd, GWLP_USERDATA, (LONG_PTR)this);
+    StepStamps::Mark("frame window made", mIndex);
+    for (FrameControl& control : mComboBoxes)
+        MakeControlWindow(control, WC_COMBOBOXW);
+    for (FrameControl& control : mCheckBoxes)
+        MakeControlWindow(control, WC_BUTTONW);
+    for (FrameControl& control : mHotKeyBoxes)
+        MakeControlWindow(control, HOTKEY_CLASSW);
+    if (mOnCreated != _null)
+        mOnCreated(this);
+    return true;
+}
+
+HWND FrameWindow::Handle() const {
+    // Asking for the handle is needing the window.
+    const_cast<FrameWindow*>(this)->MakeWindow();
+    return mHwnd;
 }
 
 void FrameWindow::Destroy(int index) {
@@ -115,13 +144,14 @@ void FrameWindow::Show() { ShowWith(SW_SHOW); }
 void FrameWindow::ShowInactive() { ShowWith(SW_SHOWNOACTIVATE); }
 
 void FrameWindow::ShowWith(int command) {
-    if (mHwnd == _null)
+    if (!MakeWindow())
         return;
     // A layered frame gets no WM_PAINT: its picture must be in place before
     // it appears.
     if (mPaintMode == 0)
         PaintLayered();
     ::ShowWindow(mHwnd, command);
+    StepStamps::Mark("frame window shown", mIndex);
 }
 
 void FrameWindow::Hide() {
@@ -160,6 +190,8 @@ static bool ReadSkinBytes(StringPtr name, ByteBuffer& bytes) {
 }
 
 bool FrameWindow::SetupRegion(StringPtr name) {
+    if (!MakeWindow())
+        return false;
     ByteBuffer bytes;
     if (!ReadSkinBytes(name, bytes) || bytes.Size() == 0)
         return false;
@@ -235,54 +267,65 @@ void FrameWindow::AddProgressBar(int id, int x, int y, int width, int height, St
 
 FrameControl* FrameWindow::MakeControl(Array<FrameControl>& list, const _char* className, DWORD style, int id, int x,
                                        int y, int width, int height, StringPtr font, int size, _dword colour,
-                                       StringPtr background) {
+                                       StringPtr background, int initial) {
     FrameControl control;
     control.mId = id;
     ::SetRect(&control.mRect, x, y, x + width, y + height);
+    control.mHwnd = _null;
     control.mFont = font;
     control.mSize = size;
     control.mColour = colour;
     control.mBackground = background;
     control.mFontHandle = _null;
-    control.mHwnd = ::CreateWindowExW(0, className, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, x, y, width,
-                                      height, mHwnd, (HMENU)(INT_PTR)id, ::GetModuleHandleW(_null), _null);
-    if (control.mHwnd == _null) {
-        Log::Error(L"[MC] Create control %ls %d fail", className, id);
+    control.mStyle = style;
+    control.mInitial = initial;
+    // A frame without its window yet makes the control with it.
+    if (mHwnd != _null && !MakeControlWindow(control, className))
         return _null;
+    return &list[list.Append(control)];
+}
+
+bool FrameWindow::MakeControlWindow(FrameControl& control, const _char* className) {
+    static bool hotKeyClass = false;
+    if (!hotKeyClass && wcscmp(className, HOTKEY_CLASSW) == 0) {
+        INITCOMMONCONTROLSEX init = {sizeof(init), ICC_HOTKEY_CLASS};
+        hotKeyClass = ::InitCommonControlsEx(&init) != FALSE;
     }
-    if (!font.IsEmpty() || size != 0) {
-        control.mFontHandle = ::CreateFontW(size, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
-                                            font.IsEmpty() ? StringPtr(sDefaultFont) : font);
+    const RECT& r = control.mRect;
+    control.mHwnd = ::CreateWindowExW(0, className, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | control.mStyle, r.left,
+                                      r.top, r.right - r.left, r.bottom - r.top, mHwnd, (HMENU)(INT_PTR)control.mId,
+                                      ::GetModuleHandleW(_null), _null);
+    if (control.mHwnd == _null) {
+        Log::Error(L"[MC] Create control %ls %d fail", className, control.mId);
+        return false;
+    }
+    if (!control.mFont.IsEmpty() || control.mSize != 0) {
+        control.mFontHandle = ::CreateFontW(control.mSize, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+                                            control.mFont.IsEmpty() ? StringPtr(sDefaultFont) : StringPtr(control.mFont));
         ::SendMessageW(control.mHwnd, WM_SETFONT, (WPARAM)control.mFontHandle, TRUE);
     }
-    return &list[list.Append(control)];
+    if (wcscmp(className, WC_BUTTONW) == 0 && control.mInitial != 0)
+        ::SendMessageW(control.mHwnd, BM_SETCHECK, BST_CHECKED, 0);
+    else if (wcscmp(className, HOTKEY_CLASSW) == 0)
+        ::SendMessageW(control.mHwnd, HKM_SETHOTKEY, (WPARAM)control.mInitial, 0);
+    return true;
 }
 
 FrameControl* FrameWindow::AddComboBox(int id, int x, int y, int width, int height, StringPtr font, _dword colour,
                                        int size, StringPtr background) {
     return MakeControl(mComboBoxes, WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL, id, x, y, width, height, font, size,
-                       colour, background);
+                       colour, background, 0);
 }
 
 FrameControl* FrameWindow::AddCheckBox(int id, int x, int y, int width, int height) {
-    FrameControl* box = MakeControl(mCheckBoxes, WC_BUTTONW, BS_AUTOCHECKBOX, id, x, y, width, height, L"", 0, 0, L"");
-    if (box != _null && WindowSettings::Instance().mBossKey.mEnabled)
-        ::SendMessageW(box->mHwnd, BM_SETCHECK, BST_CHECKED, 0);
-    return box;
+    return MakeControl(mCheckBoxes, WC_BUTTONW, BS_AUTOCHECKBOX, id, x, y, width, height, L"", 0, 0, L"",
+                       WindowSettings::Instance().mBossKey.mEnabled ? 1 : 0);
 }
 
 FrameControl* FrameWindow::AddHotKeyBox(int id, int x, int y, int width, int height, StringPtr font, _dword colour,
                                         int size, StringPtr background) {
-    static bool registered = false;
-    if (!registered) {
-        INITCOMMONCONTROLSEX init = {sizeof(init), ICC_HOTKEY_CLASS};
-        registered = ::InitCommonControlsEx(&init) != FALSE;
-    }
-    FrameControl* box =
-        MakeControl(mHotKeyBoxes, HOTKEY_CLASSW, 0, id, x, y, width, height, font, size, colour, background);
-    if (box != _null)
-        ::SendMessageW(box->mHwnd, HKM_SETHOTKEY, (WPARAM)WindowSettings::Instance().mBossKey.mHotKey, 0);
-    return box;
+    return MakeControl(mHotKeyBoxes, HOTKEY_CLASSW, 0, id, x, y, width, height, font, size, colour, background,
+                       (int)WindowSettings::Instance().mBossKey.mHotKey);
 }
 
 void FrameWindow::SetLabelText(int id, StringPtr text) {
@@ -313,29 +356,36 @@ static FrameControl* FindControl(const Array<FrameControl>& list, int id) {
 }
 
 void FrameWindow::SetCheck(bool checked) {
+    MakeWindow();
     if (FrameControl* box = FindControl(mCheckBoxes, 0))
         ::SendMessageW(box->mHwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 bool FrameWindow::IsChecked(int id) const {
+    Handle(); // the controls live in the window
     FrameControl* box = FindControl(mCheckBoxes, id);
     return box != _null && ::SendMessageW(box->mHwnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void FrameWindow::SetHotKey(int value) {
+    MakeWindow();
     if (FrameControl* box = FindControl(mHotKeyBoxes, 0))
         ::SendMessageW(box->mHwnd, HKM_SETHOTKEY, (WPARAM)value, 0);
 }
 
 int FrameWindow::GetHotKey(int id) const {
+    Handle();
     FrameControl* box = FindControl(mHotKeyBoxes, id);
     return box != _null ? (int)(_word)::SendMessageW(box->mHwnd, HKM_GETHOTKEY, 0, 0) : 0;
 }
 
-FrameControl* FrameWindow::FindComboBox(int id) { return FindControl(mComboBoxes, id); }
+FrameControl* FrameWindow::FindComboBox(int id) {
+    MakeWindow();
+    return FindControl(mComboBoxes, id);
+}
 
 void FrameWindow::PlaceEmbeddedPage(HWND page) {
-    if (page == _null)
+    if (page == _null || !MakeWindow())
         return;
     int x = mPageOffsetX, y = mPageOffsetY;
     if (mEmbeddedPage != _null) {
@@ -378,10 +428,10 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
         int width = bar.mRect.right - bar.mRect.left, height = bar.mRect.bottom - bar.mRect.top;
         int filled = (int)(width * bar.mValue);
         if (bar.mFilled != _null && filled > 0)
-            canvas.DrawImage(bar.mFilled, Gdiplus::Rect(bar.mRect.left, bar.mRect.top, filled, height), 0, 0, filled,
+            canvas.DrawImage(SkinImagePixels(bar.mFilled), Gdiplus::Rect(bar.mRect.left, bar.mRect.top, filled, height), 0, 0, filled,
                              height, Gdiplus::UnitPixel);
         if (bar.mEmpty != _null && filled < width)
-            canvas.DrawImage(bar.mEmpty, Gdiplus::Rect(bar.mRect.left + filled, bar.mRect.top, width - filled, height),
+            canvas.DrawImage(SkinImagePixels(bar.mEmpty), Gdiplus::Rect(bar.mRect.left + filled, bar.mRect.top, width - filled, height),
                              filled, 0, width - filled, height, Gdiplus::UnitPixel);
         _char text[16];
         swprintf(text, 16, L"%3.0f%%", (double)bar.mValue * 100.0);
@@ -427,6 +477,8 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
 }
 
 bool FrameWindow::Compose(SkinSurface& surface) {
+    if (!MakeWindow())
+        return false;
     RECT window;
     ::GetWindowRect(mHwnd, &window);
     if (!surface.Create(mHwnd, window.right - window.left, window.bottom - window.top))

@@ -3,6 +3,11 @@
 // frame draws itself, and three real controls (combo box, check box, hot-key
 // box). The whole window drags except over buttons.
 //
+// Only frame window 0's window is made at once. The dialogs' windows (and
+// their controls) are made when something first needs them: shown, their
+// handle or a control asked for, composed. A start builds five dialogs that
+// nobody sees yet; making their windows would hold frame window 0 back.
+//
 // Type 0 frames are layered: composed with per-pixel alpha and shown through
 // UpdateLayeredWindow, so their child controls cannot be seen. Other types
 // paint ordinarily.
@@ -81,12 +86,14 @@ struct FrameProgressBar {
 struct FrameControl {
     int mId;
     RECT mRect;
-    HWND mHwnd;
+    HWND mHwnd; // null until the frame's window is made
     String mFont;
     int mSize;
     _dword mColour; // stored only: the system draws the controls
     String mBackground;
     HFONT mFontHandle;
+    DWORD mStyle;
+    int mInitial; // check state or hot key the control starts with
 };
 
 // Receives a button click: kind, script object and frame are in the button
@@ -97,8 +104,9 @@ typedef void (*ScriptClickHandler)(ScriptObject* object, FrameWindow* frame);
 
 class FrameWindow {
 public:
-    // Creates the window and records it under its index; null on failure or
-    // when the index is taken or out of range.
+    // Records the frame under its index; null on failure or when the index is
+    // taken or out of range. Frame window 0's window is made now, the others'
+    // when first needed.
     static FrameWindow* Create(int index, int type, int x, int y, int width, int height, StringPtr title);
     // Destroys the window and clears its slot.
     static void Destroy(int index);
@@ -111,7 +119,10 @@ public:
     void ShowInactive();
     void Hide();
     bool IsVisible() const;
-    HWND Handle() const { return mHwnd; }
+    // The window, made now when it was not yet.
+    HWND Handle() const;
+    // Whether the window has been made (tests; start-up leaves dialogs without).
+    bool HasWindow() const { return mHwnd != _null; }
 
     bool SetBackground(StringPtr image);
     // Shapes the window with the RGNDATA block stored in a resource or file;
@@ -175,6 +186,10 @@ public:
 private:
     FrameWindow();
     ~FrameWindow();
+    // Makes the window and its controls when that was not done yet; false
+    // when it cannot be made (logged).
+    bool MakeWindow();
+    bool MakeControlWindow(FrameControl& control, const _char* className);
     LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
     void DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered);
     void DrawProgressBar(HDC dc, FrameProgressBar& bar);
@@ -185,7 +200,14 @@ private:
     void RedrawButtons(bool changed);
     FrameControl* MakeControl(Array<FrameControl>& list, const _char* className, DWORD style, int id, int x, int y,
                               int width, int height, StringPtr font, int size, _dword colour,
-                              StringPtr background);
+                              StringPtr background, int initial);
+
+    // What the window is made with.
+    int mType;
+    int mX;
+    int mY;
+    String mTitle;
+    bool mWindowMade; // once made, a window that is gone is never made again
 };
 
 // Installed by the script layer: calls the button object's onClick.

@@ -396,7 +396,7 @@ void MainWindow::DrawItem(Gdiplus::Graphics& canvas, MenuBarItem& item, int& x, 
     if (blinkHidden) {
         // The dark half of a blink: only the text background remains.
         if (item.mTextBack[0] != _null)
-            canvas.DrawImage(item.mTextBack[0], Gdiplus::Rect(item.mRect.left, item.mRect.top,
+            canvas.DrawImage(SkinImagePixels(item.mTextBack[0]), Gdiplus::Rect(item.mRect.left, item.mRect.top,
                                                               item.mRect.right - item.mRect.left,
                                                               SkinImageHeight(item.mTextBack[0])));
         x = leftToRight ? item.mRect.right : item.mRect.left;
@@ -406,7 +406,7 @@ void MainWindow::DrawItem(Gdiplus::Graphics& canvas, MenuBarItem& item, int& x, 
         DrawSkinImage(*sSurface, canvas, image, left, y, imageWidth, imageHeight);
     if (hasText) {
         if (back != _null)
-            canvas.DrawImage(back, Gdiplus::Rect(textX, y, cell, imageHeight));
+            canvas.DrawImage(SkinImagePixels(back), Gdiplus::Rect(textX, y, cell, imageHeight));
         _dword colour = state == 1 ? mMenuHoverColour : mMenuTextColour;
         Gdiplus::SolidBrush brush(Gdiplus::Color(0xFF000000 | colour));
         canvas.DrawString(item.mText, -1, sMenuFont->mFont,
@@ -630,7 +630,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             {
                 Gdiplus::Graphics canvas(dc);
                 int width = window.right - window.left, height = window.bottom - window.top;
-                canvas.DrawImage(mBackgroundLogo, width / 2 - SkinImageWidth(mBackgroundLogo) / 2,
+                canvas.DrawImage(SkinImagePixels(mBackgroundLogo), width / 2 - SkinImageWidth(mBackgroundLogo) / 2,
                                  height / 2 - SkinImageHeight(mBackgroundLogo) / 2, SkinImageWidth(mBackgroundLogo),
                                  SkinImageHeight(mBackgroundLogo));
             }

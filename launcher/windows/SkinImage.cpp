@@ -8,6 +8,21 @@
 #include <string.h>
 #include <zlib.h>
 
+// The one place stb_image is compiled: PNG only (other formats go to GDI+),
+// no file access of its own.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_MAX_DIMENSIONS 8192
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
 static ULONG_PTR sGdiplusToken = 0;
 static bool sGdiplusStarted = false;
 
@@ -36,168 +51,282 @@ bool FindSkinResource(StringPtr name, const void*& data, _dword& size) {
     return data != _null && size != 0;
 }
 
-// The PNG form the skin is drawn in (8-bit RGBA or RGB, not interlaced)
-// decoded here with zlib: the system decoder costs a fifth of a second before
-// the first picture appears. Anything else goes to GDI+. Null when the data
-// is not of that form or is damaged.
-SkinImage* DecodePlainPng(const void* bytes, _dword size) {
-    const _byte* data = (const _byte*)bytes;
-    if (data == _null || !StartGdiplus())
-        return _null;
-    static const _byte signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (size < 8 + 25 || memcmp(data, signature, 8) != 0)
-        return _null;
-    auto word = [](const _byte* p) { return ((_dword)p[0] << 24) | ((_dword)p[1] << 16) | ((_dword)p[2] << 8) | p[3]; };
-    _dword width = 0, height = 0, channels = 0;
-    _byte* raw = _null;
-    size_t rawSize = 0;
-    z_stream zip = {};
-    bool started = false, finished = false, ok = true;
-    for (_dword at = 8; ok && !finished;) {
+// ---- PNG check ------------------------------------------------------------
+
+// Pictures larger than this on either side are not skin pictures but damage.
+static const _dword _MAX_SKIN_SIDE = 8192;
+// Deflate cannot expand data by more than about 1032 to 1; a header that
+// claims more pixels than its compressed data could fill is lying.
+static const _qword _MAX_DEFLATE_RATIO = 1032;
+
+static const _byte sPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+struct PngHeader {
+    _dword mWidth;
+    _dword mHeight;
+    _byte mBitDepth;
+    _byte mColourType;
+    _byte mInterlace;
+    _qword mCompressed; // bytes of all IDAT chunks together
+};
+
+static _dword BigEndian(const _byte* p) {
+    return ((_dword)p[0] << 24) | ((_dword)p[1] << 16) | ((_dword)p[2] << 8) | p[3];
+}
+
+static bool IsPng(const _byte* data, _dword size) { return size >= 8 && memcmp(data, sPngSignature, 8) == 0; }
+
+// Walks the chunks of a PNG without inflating anything: every length inside
+// the data, the critical chunks' checksums right, a valid header first, image
+// data present and the end chunk reached. False with the reason otherwise.
+static bool CheckPng(const _byte* data, _dword size, PngHeader& header, const _char*& reason) {
+    header = PngHeader();
+    reason = _null;
+    if (!IsPng(data, size)) {
+        reason = L"not a PNG";
+        return false;
+    }
+    bool seenHeader = false, seenData = false;
+    for (_dword at = 8;;) {
         if (size - at < 12) {
-            ok = false;
-            break;
+            reason = L"truncated";
+            return false;
         }
-        _dword length = word(data + at);
+        _dword length = BigEndian(data + at);
         const _byte* type = data + at + 4;
         const _byte* body = data + at + 8;
         if (length > size - at - 12) {
-            ok = false;
-            break;
+            reason = L"a chunk runs past the end of the data";
+            return false;
         }
-        if (memcmp(type, "IHDR", 4) == 0) {
-            if (length != 13 || started)
-                return _null;
-            width = word(body);
-            height = word(body + 4);
-            if (body[8] != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0)
-                return _null;
-            channels = body[9] == 6 ? 4 : (body[9] == 2 ? 3 : 0);
-            if (channels == 0 || width == 0 || height == 0 || width > 8192 || height > 8192)
-                return _null;
-            rawSize = (size_t)height * (1 + (size_t)width * channels);
-            raw = (_byte*)::HeapAlloc(::GetProcessHeap(), 0, rawSize);
-            if (raw == _null || inflateInit(&zip) != Z_OK)
-                ok = false;
-            else
-                started = true;
-            zip.next_out = raw;
-            zip.avail_out = (uInt)rawSize;
-        } else if (memcmp(type, "IDAT", 4) == 0) {
-            if (!started) {
-                ok = false;
-                break;
+        bool critical = (type[0] & 0x20) == 0;
+        if (critical && crc32(crc32(0, _null, 0), type, length + 4) != BigEndian(body + length)) {
+            reason = L"a chunk's checksum is wrong";
+            return false;
+        }
+        if (!seenHeader) {
+            if (memcmp(type, "IHDR", 4) != 0 || length != 13) {
+                reason = L"the header chunk is missing";
+                return false;
             }
-            zip.next_in = (Bytef*)body;
-            zip.avail_in = length;
-            int result = inflate(&zip, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && zip.avail_in == 0))
-                ok = false;
+            header.mWidth = BigEndian(body);
+            header.mHeight = BigEndian(body + 4);
+            header.mBitDepth = body[8];
+            header.mColourType = body[9];
+            header.mInterlace = body[12];
+            if (header.mWidth == 0 || header.mHeight == 0 || header.mWidth > _MAX_SKIN_SIDE ||
+                header.mHeight > _MAX_SKIN_SIDE) {
+                reason = L"its size is out of range";
+                return false;
+            }
+            if (body[10] != 0 || body[11] != 0 || body[12] > 1) {
+                reason = L"its compression, filter or interlace method is unknown";
+                return false;
+            }
+            seenHeader = true;
+        } else if (memcmp(type, "IDAT", 4) == 0) {
+            header.mCompressed += length;
+            seenData = true;
         } else if (memcmp(type, "IEND", 4) == 0) {
-            finished = true;
-        } else if ((type[0] & 0x20) == 0 && memcmp(type, "PLTE", 4) != 0) {
-            ok = false; // an unknown critical chunk
+            break;
         }
         at += 12 + length;
     }
-    if (started)
-        inflateEnd(&zip);
-    if (!ok || !finished || !started || zip.avail_out != 0) {
-        if (raw != _null)
-            ::HeapFree(::GetProcessHeap(), 0, raw);
-        return _null;
+    if (!seenData) {
+        reason = L"it has no image data";
+        return false;
     }
-    // Undo the row filters in place.
-    size_t stride = (size_t)width * channels;
-    _byte* previous = _null;
-    for (_dword row = 0; row < height && ok; row++) {
-        _byte* line = raw + row * (stride + 1);
-        _byte filter = line[0];
-        _byte* pixels = line + 1;
-        for (size_t i = 0; i < stride; i++) {
-            int left = i >= channels ? pixels[i - channels] : 0;
-            int up = previous != _null ? previous[i] : 0;
-            int corner = previous != _null && i >= channels ? previous[i - channels] : 0;
-            int add;
-            switch (filter) {
-            case 0: add = 0; break;
-            case 1: add = left; break;
-            case 2: add = up; break;
-            case 3: add = (left + up) / 2; break;
-            case 4: {
-                int p = left + up - corner;
-                int pa = abs(p - left), pb = abs(p - up), pc = abs(p - corner);
-                add = pa <= pb && pa <= pc ? left : (pb <= pc ? up : corner);
-                break;
-            }
-            default: ok = false; add = 0; break;
-            }
-            pixels[i] = (_byte)(pixels[i] + add);
-        }
-        previous = pixels;
+    static const _byte channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    _byte samples = header.mColourType <= 6 ? channels[header.mColourType] : 0;
+    if (samples == 0) {
+        reason = L"its colour type is unknown";
+        return false;
     }
-    Gdiplus::Bitmap* bitmap = _null;
-    if (ok) {
-        bitmap = new Gdiplus::Bitmap((INT)width, (INT)height, PixelFormat32bppPARGB);
-        Gdiplus::Rect all(0, 0, (INT)width, (INT)height);
-        Gdiplus::BitmapData target;
-        if (bitmap->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB, &target) == Gdiplus::Ok) {
-            for (_dword row = 0; row < height; row++) {
-                const _byte* from = raw + row * (stride + 1) + 1;
-                _dword* to = (_dword*)((_byte*)target.Scan0 + (INT_PTR)row * target.Stride);
-                for (_dword x = 0; x < width; x++, from += channels) {
-                    _dword a = channels == 4 ? from[3] : 255;
-                    _dword r = (from[0] * a + 127) / 255, g = (from[1] * a + 127) / 255, b = (from[2] * a + 127) / 255;
-                    to[x] = (a << 24) | (r << 16) | (g << 8) | b;
-                }
-            }
-            bitmap->UnlockBits(&target);
-        } else {
-            delete bitmap;
-            bitmap = _null;
-        }
+    // The depths each colour type allows, as bits of a mask (1, 2, 4, 8, 16).
+    static const _dword depths[7] = {0x10116, 0, 0x10100, 0x116, 0x10100, 0, 0x10100};
+    if (header.mBitDepth > 16 || (depths[header.mColourType] & (1u << header.mBitDepth)) == 0) {
+        reason = L"its bit depth does not fit its colour type";
+        return false;
     }
-    ::HeapFree(::GetProcessHeap(), 0, raw);
-    return bitmap;
+    _qword rowBytes = ((_qword)header.mWidth * samples * header.mBitDepth + 7) / 8;
+    _qword raw = (_qword)header.mHeight * (1 + rowBytes);
+    if (raw > header.mCompressed * _MAX_DEFLATE_RATIO + 1024) {
+        reason = L"its image data is too short for its size";
+        return false;
+    }
+    return true;
 }
 
-SkinImage* DecodeSkinImage(const void* data, _dword size) {
-    if (data == _null || size == 0 || !StartGdiplus())
-        return _null;
-    if (SkinImage* plain = DecodePlainPng(data, size))
-        return plain;
-    IStream* stream = ::SHCreateMemStream((const BYTE*)data, (UINT)size);
+// ---- images -----------------------------------------------------------------
+
+struct SkinImage {
+    String mName;       // for the log
+    _byte* mBytes;      // the PNG, until it is decoded; owned unless mBorrowed
+    _dword mSize;
+    bool mBorrowed;     // the bytes are a resource's, which lives as long as the program
+    bool mFailed;       // decoding was tried and failed: never tried again
+    int mWidth;
+    int mHeight;
+    _dword* mPixels;    // premultiplied 0xAARRGGBB, top-down; malloc'd
+    Gdiplus::Bitmap* mBitmap; // over mPixels
+};
+
+static SkinImage* NewSkinImage(StringPtr name) {
+    SkinImage* image = new SkinImage();
+    image->mName = name;
+    return image;
+}
+
+static void DropBytes(SkinImage* image) {
+    if (!image->mBorrowed && image->mBytes != _null)
+        free(image->mBytes);
+    image->mBytes = _null;
+    image->mSize = 0;
+}
+
+// Wraps pixels the image now owns.
+static bool AdoptPixels(SkinImage* image, _dword* pixels, int width, int height) {
+    image->mPixels = pixels;
+    image->mWidth = width;
+    image->mHeight = height;
+    image->mBitmap = new Gdiplus::Bitmap(width, height, width * 4, PixelFormat32bppPARGB, (BYTE*)pixels);
+    if (image->mBitmap->GetLastStatus() != Gdiplus::Ok) {
+        delete image->mBitmap;
+        image->mBitmap = _null;
+        return false;
+    }
+    return true;
+}
+
+// stb_image gives straight RGBA bytes; the surfaces want premultiplied BGRA.
+static void Premultiply(_byte* rgba, size_t count) {
+    _dword* out = (_dword*)rgba;
+    for (size_t i = 0; i < count; i++, rgba += 4) {
+        _dword a = rgba[3];
+        _dword r = (rgba[0] * a + 127) / 255, g = (rgba[1] * a + 127) / 255, b = (rgba[2] * a + 127) / 255;
+        out[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+}
+
+static bool DecodePng(SkinImage* image) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* rgba = stbi_load_from_memory(image->mBytes, (int)image->mSize, &width, &height, &channels, 4);
+    if (rgba == _null) {
+        Log::Error(L"[MC] Image %ls cannot be decoded: %hs", image->mName.Text(), stbi_failure_reason());
+        return false;
+    }
+    if (width != image->mWidth || height != image->mHeight) {
+        Log::Error(L"[MC] Image %ls cannot be decoded: its size changed", image->mName.Text());
+        stbi_image_free(rgba);
+        return false;
+    }
+    Premultiply(rgba, (size_t)width * height);
+    if (!AdoptPixels(image, (_dword*)rgba, width, height)) {
+        Log::Error(L"[MC] Image %ls cannot be decoded: no GDI+ bitmap", image->mName.Text());
+        return false;
+    }
+    return true;
+}
+
+// Formats other than PNG: the system decoder, at once, into pixels of our own
+// so that every image draws the same way.
+static bool DecodeWithGdiplus(SkinImage* image) {
+    IStream* stream = ::SHCreateMemStream(image->mBytes, (UINT)image->mSize);
     if (stream == _null)
-        return _null;
+        return false;
     Gdiplus::Bitmap* decoded = Gdiplus::Bitmap::FromStream(stream);
-    Gdiplus::Bitmap* copy = _null;
+    bool done = false;
     if (decoded != _null && decoded->GetLastStatus() == Gdiplus::Ok) {
         int width = (int)decoded->GetWidth(), height = (int)decoded->GetHeight();
-        if (width > 0 && height > 0 && width <= 8192 && height <= 8192) {
-            // Converted once to premultiplied pixels that this image owns.
-            copy = new Gdiplus::Bitmap(width, height, PixelFormat32bppPARGB);
-            Gdiplus::Rect all(0, 0, width, height);
-            Gdiplus::BitmapData source, target;
-            bool copied = false;
-            if (decoded->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &source) == Gdiplus::Ok) {
-                if (copy->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB, &target) == Gdiplus::Ok) {
-                    for (int row = 0; row < height; row++)
-                        memcpy((_byte*)target.Scan0 + (INT_PTR)row * target.Stride,
-                               (const _byte*)source.Scan0 + (INT_PTR)row * source.Stride, (size_t)width * 4);
-                    copy->UnlockBits(&target);
-                    copied = true;
-                }
-                decoded->UnlockBits(&source);
+        Gdiplus::Rect all(0, 0, width, height);
+        Gdiplus::BitmapData source;
+        if (width > 0 && height > 0 && (_dword)width <= _MAX_SKIN_SIDE && (_dword)height <= _MAX_SKIN_SIDE &&
+            decoded->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &source) == Gdiplus::Ok) {
+            _dword* pixels = (_dword*)malloc((size_t)width * height * 4);
+            if (pixels != _null) {
+                for (int row = 0; row < height; row++)
+                    memcpy(pixels + (size_t)row * width, (const _byte*)source.Scan0 + (INT_PTR)row * source.Stride,
+                           (size_t)width * 4);
+                done = AdoptPixels(image, pixels, width, height);
             }
-            if (!copied) {
-                delete copy;
-                copy = _null;
-            }
+            decoded->UnlockBits(&source);
         }
     }
     delete decoded;
     stream->Release();
-    return copy;
+    if (!done)
+        Log::Error(L"[MC] Image %ls cannot be decoded: not a picture GDI+ knows", image->mName.Text());
+    return done;
+}
+
+// Decodes the image's bytes when that was not done yet; false when they are
+// damaged (remembered, so a broken picture is reported once).
+static bool EnsureDecoded(SkinImage* image) {
+    if (image->mBitmap != _null)
+        return true;
+    if (image->mFailed || image->mBytes == _null || !StartGdiplus())
+        return false;
+    bool decoded = IsPng(image->mBytes, image->mSize) ? DecodePng(image) : DecodeWithGdiplus(image);
+    image->mFailed = !decoded;
+    DropBytes(image);
+    return decoded;
+}
+
+// An image over the bytes, checked; null (logged) when they cannot be one.
+// Bytes not borrowed are malloc'd and adopted: freed with the image, or here
+// when no image is made.
+static SkinImage* MakeSkinImage(StringPtr name, _byte* bytes, _dword size, bool borrow) {
+    SkinImage* image = NewSkinImage(name);
+    image->mBytes = bytes;
+    image->mSize = size;
+    image->mBorrowed = borrow;
+    if (bytes == _null || size == 0) {
+        Log::Error(L"[MC] Image %ls cannot be loaded: it is empty", name.Text());
+        FreeSkinImage(image);
+        return _null;
+    }
+    if (!IsPng(bytes, size)) {
+        // No header of its own to read the size from: decoded now.
+        if (!EnsureDecoded(image))
+            FreeSkinImage(image);
+        return image;
+    }
+    PngHeader header;
+    const _char* reason = _null;
+    if (!CheckPng(bytes, size, header, reason)) {
+        Log::Error(L"[MC] Image %ls cannot be loaded: %ls", name.Text(), reason);
+        FreeSkinImage(image);
+        return _null;
+    }
+    image->mWidth = (int)header.mWidth;
+    image->mHeight = (int)header.mHeight;
+    return image;
+}
+
+SkinImage* DecodeSkinImage(const void* data, _dword size) {
+    if (data == _null || size == 0)
+        return _null;
+    _byte* copy = (_byte*)malloc(size);
+    if (copy == _null)
+        return _null;
+    memcpy(copy, data, size);
+    SkinImage* image = MakeSkinImage(L"(in memory)", copy, size, false);
+    if (image != _null && !EnsureDecoded(image))
+        FreeSkinImage(image);
+    return image;
+}
+
+SkinImage* SkinImageFromPixels(int width, int height, const _dword* pixels) {
+    if (width <= 0 || height <= 0 || pixels == _null || !StartGdiplus())
+        return _null;
+    _dword* copy = (_dword*)malloc((size_t)width * height * 4);
+    if (copy == _null)
+        return _null;
+    memcpy(copy, pixels, (size_t)width * height * 4);
+    SkinImage* image = NewSkinImage(L"(pixels)");
+    if (!AdoptPixels(image, copy, width, height))
+        FreeSkinImage(image);
+    return image;
 }
 
 SkinImage* LoadSkinImage(StringPtr name) {
@@ -206,33 +335,44 @@ SkinImage* LoadSkinImage(StringPtr name) {
     const void* data = _null;
     _dword size = 0;
     if (FindSkinResource(name, data, size))
-        return DecodeSkinImage(data, size);
+        return MakeSkinImage(name, (_byte*)data, size, true);
 
     SkinImage* image = _null;
     File file;
     ByteBuffer bytes;
     // Skin pictures are small; anything beyond this is not one.
-    if (!file.OpenRead(name))
-        return _null;
-    if (file.Size() > 0 && file.Size() <= 32 * 1024 * 1024 && file.ReadWhole(bytes))
-        image = DecodeSkinImage(bytes.Data(), bytes.Size());
-    if (image == _null)
+    if (!file.OpenRead(name)) {
         Log::Error(L"[MC] Image %ls cannot be loaded", name.Text());
+        return _null;
+    }
+    if (file.Size() > 0 && file.Size() <= 32 * 1024 * 1024 && file.ReadWhole(bytes)) {
+        _dword length = bytes.Size();
+        image = MakeSkinImage(name, bytes.Detach(), length, false);
+    } else {
+        Log::Error(L"[MC] Image %ls cannot be loaded: not a picture's size", name.Text());
+    }
     return image;
 }
 
 void FreeSkinImage(SkinImage*& image) {
+    if (image == _null)
+        return;
+    delete image->mBitmap;
+    free(image->mPixels);
+    DropBytes(image);
     delete image;
     image = _null;
 }
 
-int SkinImageWidth(const SkinImage* image) {
-    return image != _null ? (int)const_cast<SkinImage*>(image)->GetWidth() : 0;
+Gdiplus::Image* SkinImagePixels(SkinImage* image) {
+    return image != _null && EnsureDecoded(image) ? image->mBitmap : _null;
 }
 
-int SkinImageHeight(const SkinImage* image) {
-    return image != _null ? (int)const_cast<SkinImage*>(image)->GetHeight() : 0;
-}
+bool SkinImageDecoded(const SkinImage* image) { return image != _null && image->mBitmap != _null; }
+
+int SkinImageWidth(const SkinImage* image) { return image != _null ? image->mWidth : 0; }
+
+int SkinImageHeight(const SkinImage* image) { return image != _null ? image->mHeight : 0; }
 
 SkinSurface::SkinSurface()
     : mDC(_null), mBitmap(_null), mOld(_null), mBits(_null), mWidth(0), mHeight(0), mWrapper(_null) {}
@@ -330,15 +470,12 @@ Gdiplus::Font* CreateSkinFont(StringPtr face, int pixels) {
 
 void DrawSkinImage(SkinSurface& surface, Gdiplus::Graphics& canvas, SkinImage* image, int x, int y, int width,
                    int height) {
-    if (image == _null)
+    Gdiplus::Image* bitmap = SkinImagePixels(image);
+    if (bitmap == _null)
         return;
-    Gdiplus::Bitmap* bitmap = (Gdiplus::Bitmap*)image;
-    int imageWidth = (int)bitmap->GetWidth(), imageHeight = (int)bitmap->GetHeight();
-    Gdiplus::BitmapData data;
-    Gdiplus::Rect all(0, 0, imageWidth, imageHeight);
-    if (width != imageWidth || height != imageHeight || surface.mBits == _null ||
-        bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) != Gdiplus::Ok) {
-        canvas.DrawImage(image, Gdiplus::Rect(x, y, width, height));
+    int imageWidth = image->mWidth, imageHeight = image->mHeight;
+    if (width != imageWidth || height != imageHeight || surface.mBits == _null) {
+        canvas.DrawImage(bitmap, Gdiplus::Rect(x, y, width, height));
         return;
     }
     canvas.Flush(Gdiplus::FlushIntentionSync);
@@ -348,7 +485,7 @@ void DrawSkinImage(SkinSurface& surface, Gdiplus::Graphics& canvas, SkinImage* i
     int right = x + width > surface.mWidth ? surface.mWidth - x : width;
     int bottom = y + height > surface.mHeight ? surface.mHeight - y : height;
     for (int row = top; row < bottom; row++) {
-        const _dword* from = (const _dword*)((const _byte*)data.Scan0 + (INT_PTR)row * data.Stride);
+        const _dword* from = image->mPixels + (INT_PTR)row * imageWidth;
         _dword* to = (_dword*)surface.mBits + (INT_PTR)(y + row) * surface.mWidth + x;
         for (int column = left; column < right; column++) {
             _dword s = from[column];
@@ -364,5 +501,4 @@ void DrawSkinImage(SkinSurface& surface, Gdiplus::Graphics& canvas, SkinImage* i
             }
         }
     }
-    bitmap->UnlockBits(&data);
 }

@@ -1,8 +1,17 @@
-// Skin images: PNG pictures taken from the executable's "WEXELRES" resources
-// or, failing that, from files, decoded with GDI+ into memory bitmaps.
+// Skin images: pictures taken from the executable's "WEXELRES" resources or,
+// failing that, from files, drawn with GDI+.
 //
-// The decoded bitmap is copied out of the stream before the stream is
-// released: GDI+ may otherwise decode lazily from bytes that no longer exist.
+// A PNG is checked when it is loaded (signature, header, chunk lengths and
+// checksums, a size its compressed data could fill) but decoded only the
+// first time it is drawn: a skin names far more pictures (hover and pressed
+// looks, dialogs, the main window) than the first window shows, and decoding
+// them all would hold that window back. Width and height come from the
+// header, so layout never needs the pixels. PNGs of every colour type, bit
+// depth and interlacing are decoded by stb_image; other formats go to GDI+
+// at load time.
+//
+// Decoded pixels are premultiplied 0xAARRGGBB rows that the image owns; the
+// GDI+ bitmap over them only borrows them.
 #pragma once
 
 #include "common/String.h"
@@ -16,7 +25,7 @@ class Graphics;
 class Font;
 } // namespace Gdiplus
 
-typedef Gdiplus::Image SkinImage;
+struct SkinImage;
 
 // Starts GDI+ once for the process; every window that paints calls it first.
 bool StartGdiplus();
@@ -25,16 +34,23 @@ bool StartGdiplus();
 // false. The only place that knows how resources are found.
 bool FindSkinResource(StringPtr name, const void*& data, _dword& size);
 
-// The picture of that name (resource first, then file), or null. The caller
-// owns it and frees it with FreeSkinImage.
+// The picture of that name (resource first, then file), checked but not yet
+// decoded; null, with the reason logged, when it is missing or damaged. The
+// caller owns it and frees it with FreeSkinImage.
 SkinImage* LoadSkinImage(StringPtr name);
-// A picture from PNG (or any GDI+ format) bytes, or null.
+// A picture from PNG (or any GDI+ format) bytes, decoded at once; null, with
+// the reason logged, when the bytes are not a picture. The bytes are copied.
 SkinImage* DecodeSkinImage(const void* data, _dword size);
+// A picture of premultiplied 0xAARRGGBB pixels, rows top-down (copied).
+SkinImage* SkinImageFromPixels(int width, int height, const _dword* pixels);
 void FreeSkinImage(SkinImage*& image);
-// The launcher's own decoder for 8-bit RGBA/RGB PNGs without interlacing
-// (the form the default skin is drawn in); null for anything else or for
-// damaged data, which DecodeSkinImage then hands to GDI+.
-SkinImage* DecodePlainPng(const void* data, _dword size);
+
+// The GDI+ picture to draw, decoded now when it was not yet; null for no
+// image or one whose data turned out damaged (logged once).
+Gdiplus::Image* SkinImagePixels(SkinImage* image);
+// Whether the pixels have been decoded (start-up keeps what is not shown
+// undecoded).
+bool SkinImageDecoded(const SkinImage* image);
 
 int SkinImageWidth(const SkinImage* image);
 int SkinImageHeight(const SkinImage* image);

@@ -133,7 +133,7 @@ static void DrawImage(HDC dc, SkinImage* image, int x, int y, int width, int hei
     if (image == _null || width <= 0 || height <= 0)
         return;
     Gdiplus::Graphics canvas(dc);
-    canvas.DrawImage(image, x, y, width, height);
+    canvas.DrawImage(SkinImagePixels(image), x, y, width, height);
 }
 
 static void PaintFrame(WebPage* page, bool hover) {

@@ -10,15 +10,16 @@
 #include <gdiplus.h>
 
 #include <string>
+#include <vector>
 
 // A w x h picture of one colour (0xAARRGGBB).
 inline SkinImage* MakeSolidImage(int width, int height, _dword argb) {
-    StartGdiplus();
-    Gdiplus::Bitmap* bitmap = new Gdiplus::Bitmap(width, height, PixelFormat32bppARGB);
-    Gdiplus::Graphics canvas(bitmap);
-    Gdiplus::SolidBrush brush{Gdiplus::Color(argb)};
-    canvas.FillRectangle(&brush, 0, 0, width, height);
-    return bitmap;
+    _dword alpha = argb >> 24;
+    _dword premultiplied = argb & 0xFF000000;
+    for (int shift = 0; shift < 24; shift += 8)
+        premultiplied |= (((argb >> shift) & 0xFF) * alpha / 255) << shift;
+    std::vector<_dword> pixels((size_t)width * height, premultiplied);
+    return SkinImageFromPixels(width, height, pixels.data());
 }
 
 // Dispatches what is queued (not WM_QUIT, which is left for the caller).

@@ -33,8 +33,8 @@ TEST(DefaultSkin, EveryImageOfTheSkinIsEmbedded) {
     EXPECT_EQ(_null, LoadSkinImage(L"no_such_image.png"));
 }
 
-// The skin's own decoder gives the same pixels as the system's.
-TEST(DefaultSkin, PlainPngDecoderMatchesGdiplus) {
+// The skin's decoder gives the same pixels as the system's.
+TEST(DefaultSkin, SkinDecoderMatchesGdiplus) {
     const wchar_t* names[] = {L"frame0_bg.png", L"frame0_close_hover.png", L"menu_text_bg_hover.png", L"btn_ok.png",
                               L"progress_empty.png"};
     for (const wchar_t* name : names) {
@@ -42,7 +42,9 @@ TEST(DefaultSkin, PlainPngDecoderMatchesGdiplus) {
         const void* data = _null;
         _dword size = 0;
         ASSERT_TRUE(FindSkinResource(name, data, size));
-        Gdiplus::Bitmap* own = (Gdiplus::Bitmap*)DecodePlainPng(data, size);
+        SkinImage* image = DecodeSkinImage(data, size);
+        ASSERT_NE(_null, image);
+        Gdiplus::Bitmap* own = (Gdiplus::Bitmap*)SkinImagePixels(image);
         ASSERT_NE(_null, own);
         IStream* stream = ::SHCreateMemStream((const BYTE*)data, size);
         Gdiplus::Bitmap* system = Gdiplus::Bitmap::FromStream(stream);
@@ -66,11 +68,11 @@ TEST(DefaultSkin, PlainPngDecoderMatchesGdiplus) {
         EXPECT_LE(worst, 8); // rounding of premultiplied colours only
         delete system;
         stream->Release();
-        delete own;
+        FreeSkinImage(image);
     }
 }
 
-TEST(DefaultSkin, PlainPngDecoderRefusesDamagedData) {
+TEST(DefaultSkin, SkinDecoderRefusesDamagedData) {
     const void* data = _null;
     _dword size = 0;
     ASSERT_TRUE(FindSkinResource(L"btn_ok.png", data, size));
@@ -86,13 +88,14 @@ TEST(DefaultSkin, PlainPngDecoderRefusesDamagedData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(_null, DecodePlainPng(c.input.data(), (_dword)c.input.size()));
+        EXPECT_EQ(_null, DecodeSkinImage(c.input.data(), (_dword)c.input.size()));
     }
-    // Flipping a byte inside the compressed data is caught by zlib.
+    // Flipping a byte inside the compressed data is caught by the chunk's
+    // checksum or by the decoder.
     std::string flipped = bytes;
     flipped[60] = (char)(flipped[60] ^ 0x5A);
-    SkinImage* image = DecodePlainPng(flipped.data(), (_dword)flipped.size());
-    delete image; // either refused or decoded to something: never a crash
+    SkinImage* image = DecodeSkinImage(flipped.data(), (_dword)flipped.size());
+    FreeSkinImage(image); // either refused or decoded to something: never a crash
 }
 
 TEST(DefaultSkin, DamagedPngIsRefused) {

@@ -187,8 +187,8 @@ TEST_F(FrameWindowTest, ProgressBarIsHalfFilledAtOneHalf) {
     ASSERT_TRUE(frame->Compose(surface));
     const _dword* pixels = (const _dword*)surface.mBits;
     auto at = [&](int x, int y) { return pixels[y * surface.mWidth + x] & 0xFFFFFF; };
-    Gdiplus::Bitmap* filled = (Gdiplus::Bitmap*)frame->mProgressBars[0].mFilled;
-    Gdiplus::Bitmap* empty = (Gdiplus::Bitmap*)frame->mProgressBars[0].mEmpty;
+    Gdiplus::Bitmap* filled = (Gdiplus::Bitmap*)SkinImagePixels(frame->mProgressBars[0].mFilled);
+    Gdiplus::Bitmap* empty = (Gdiplus::Bitmap*)SkinImagePixels(frame->mProgressBars[0].mEmpty);
     Gdiplus::Color colour;
     // Row 10 of the bar, away from the centred text.
     filled->GetPixel(40, 10, &colour);
@@ -228,6 +228,79 @@ TEST_F(FrameWindowTest, LabelsAndControlsKeepTheirValues) {
     ASSERT_NE(_null, frame->AddComboBox(3, 10, 100, 200, 120, L"", 0, 14, L""));
     EXPECT_NE(_null, frame->FindComboBox(3));
     EXPECT_EQ(_null, frame->FindComboBox(4));
+}
+
+// Dialogs get their windows when first needed, frame window 0 at once; the
+// controls start with the values they had when they were added.
+TEST_F(FrameWindowTest, DialogWindowsAreMadeWhenFirstNeeded) {
+    LauncherState& state = LauncherState::Instance();
+    state.mBossHotKeyEnabled = true;
+    state.mBossHotKey = 0x0341;
+    FrameWindow* first = FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 200, 100, L"first");
+    ASSERT_NE(_null, first);
+    EXPECT_TRUE(first->HasWindow());
+
+    struct Case {
+        const char* what;
+        void (*need)(FrameWindow* frame);
+    } cases[] = {
+        {"shown", [](FrameWindow* frame) { frame->Show(); }},
+        {"shown without activation", [](FrameWindow* frame) { frame->ShowInactive(); }},
+        {"its handle asked for", [](FrameWindow* frame) { (void)frame->Handle(); }},
+        {"a check box read", [](FrameWindow* frame) { (void)frame->IsChecked(0); }},
+        {"a combo box looked up", [](FrameWindow* frame) { (void)frame->FindComboBox(0); }},
+        {"composed", [](FrameWindow* frame) {
+             SkinSurface surface;
+             EXPECT_TRUE(frame->Compose(surface));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameWindow* dialog = FrameWindow::Create(_FRAME_BOSS_KEY, 2, 10, 20, 300, 200, L"boss");
+        ASSERT_NE(_null, dialog);
+        dialog->SetBackground(L"dlg2_bg.png");
+        dialog->AddLabel(0, 10, 10, 100, 20, L"label", L"", 0xFFFFFF, 14, 0);
+        dialog->AddButton(_BUTTON_CLOSE, 260, 8, 26, 26, L"dlg_close.png", L"", L"", false, _null);
+        dialog->AddCheckBox(0, 10, 40, 20, 20);
+        dialog->AddHotKeyBox(0, 10, 70, 200, 24, L"", 0, 14, L"");
+        dialog->AddComboBox(0, 10, 100, 200, 120, L"", 0, 14, L"");
+        dialog->SetLabelText(0, L"changed");
+        dialog->SetProgress(0.5f);
+        dialog->Hide();
+        EXPECT_FALSE(dialog->IsVisible());
+        EXPECT_FALSE(dialog->HasWindow());
+        EXPECT_EQ(dialog, state.Frame(_FRAME_BOSS_KEY));
+        // What the boss key is later must not change how the box starts.
+        state.mBossHotKeyEnabled = false;
+        state.mBossHotKey = 0;
+
+        c.need(dialog);
+        ASSERT_TRUE(dialog->HasWindow());
+        HWND hwnd = dialog->Handle();
+        wchar_t name[64];
+        ::GetClassNameW(hwnd, name, 64);
+        EXPECT_STREQ(L"Wexel Frame Window", name);
+        RECT rect;
+        ::GetWindowRect(hwnd, &rect);
+        EXPECT_EQ(10, rect.left);
+        EXPECT_EQ(20, rect.top);
+        EXPECT_EQ(300, rect.right - rect.left);
+        EXPECT_NE(0, ::GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+        for (const FrameControl& control : dialog->mCheckBoxes)
+            EXPECT_EQ(hwnd, ::GetParent(control.mHwnd));
+        EXPECT_EQ(hwnd, ::GetParent(dialog->FindComboBox(0)->mHwnd));
+        EXPECT_TRUE(dialog->IsChecked(0));
+        EXPECT_EQ(0x0341, dialog->GetHotKey(0));
+        FrameWindow::Destroy(_FRAME_BOSS_KEY);
+        EXPECT_FALSE(::IsWindow(hwnd));
+        state.mBossHotKeyEnabled = true;
+        state.mBossHotKey = 0x0341;
+    }
+    // A dialog that was never needed goes without ever having a window.
+    FrameWindow* unused = FrameWindow::Create(_FRAME_PROGRESS, 2, 0, 0, 100, 100, L"copy");
+    ASSERT_NE(_null, unused);
+    FrameWindow::Destroy(_FRAME_PROGRESS);
+    EXPECT_EQ(_null, state.Frame(_FRAME_PROGRESS));
 }
 
 TEST_F(FrameWindowTest, EmbeddedPageFollowsTheFrame) {
