@@ -171,4 +171,4 @@ int ZipArchive::Enumerate(ResourceCallback callback, void* context1, void* conte
     return mEntries.Enumerate(callback, context1, context2);
 }
 
-void ZipArchive::PackToBuffer(ByteBuffer&) {}
+bool ZipArchive::PackToBuffer(ByteBuffer&) { return false; }

@@ -46,8 +46,8 @@ public:
     bool QueryResource(StringPtr name, _dword& size, Digest128& digest) override;
     bool HasResource(StringPtr name) override;
     int Enumerate(ResourceCallback callback, void* context1, void* context2) override;
-    // Does nothing: a zip archive is not packed into an image.
-    void PackToBuffer(ByteBuffer& out) override;
+    // A zip archive is not packed into an image: false, the buffer left alone.
+    bool PackToBuffer(ByteBuffer& out) override;
 
 private:
     bool Refuse(const _char* reason, StringPtr name);

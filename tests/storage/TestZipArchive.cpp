@@ -140,7 +140,7 @@ TEST(ZipArchive, OpensAZipWrittenByAnotherProgram) {
     EXPECT_EQ((std::vector<std::wstring>{L"readme.txt", L"tex\\stone.dds"}), names);
     ByteBuffer image;
     image.Set("keep", 4);
-    archive.PackToBuffer(image);
+    EXPECT_FALSE(archive.PackToBuffer(image)) << "nothing was packed";
     EXPECT_EQ(4u, image.Size()) << "a zip archive leaves the buffer alone";
 }
 
