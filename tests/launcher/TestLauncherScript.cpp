@@ -392,13 +392,14 @@ TEST_F(LauncherInterfaceTest, CreateShortcutPutsTheLinkOnTheDesktopOnly) {
     LauncherState::Instance().mWindows.mMain.mTitle = String();
 }
 
-// A button's click function set from inside a coroutine, the coroutine gone,
-// then the button clicked and everything collected.
+// A button's click function set from inside a coroutine, the coroutine gone
+// and collected, then the button (kept by the script) clicked.
 TEST_F(LauncherInterfaceTest, OnClickSetInsideACoroutineIsCalledOnClick) {
     ASSERT_NE(FrameWindow::Create(0, 2, 0, 0, 300, 200, L"t"), nullptr);
     ASSERT_TRUE(Run(L"clicks = '' "
                     L"local co = coroutine.create(function(tag) "
                     L"  local b = _launcher:addUserButton(1, 2, 30, 20, '', '', '', 0, 0) "
+                    L"  buttons = {b} "
                     L"  b.onClick = function() clicks = clicks .. tag end "
                     L"  tag = coroutine.yield() "
                     L"end) "
