@@ -13,6 +13,7 @@
 #include "launcher/RunLoop.h"
 #include "launcher/RunState.h"
 #include "launcher/Update.h"
+#include "launcher/WexelLauncher.h"
 #include "launcher/windows/BossKey.h"
 #include "launcher/windows/DefaultSkin.h"
 #include "launcher/windows/FrameWindow.h"
@@ -121,6 +122,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     StepStamps::Mark("frame window 0 created");
 
     // 8. and 9. The scripts.
+    HoldShortcuts();
     RunStartupScript(L"config.lua", false);
     StepStamps::Mark("config.lua run");
     RunStartupScript(L"launcher.lua", true);
@@ -160,6 +162,7 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
 
     // 13. The early exit.
     if (state.mAbort) {
+        MakeHeldShortcuts();
         FrameWindow::Destroy(_FRAME_FIRST);
         StopScripting();
         return 0;
@@ -199,8 +202,11 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     }
 
     // 16. and 17.
-    if (gExitState == _EXIT_RUNNING)
+    if (gExitState == _EXIT_RUNNING) {
+        MakeHeldShortcutsWhenIdle();
         RunLoop();
+    }
+    MakeHeldShortcuts();
     TearDown();
     return 0;
 }

@@ -615,16 +615,52 @@ static bool IsPlainFileName(StringPtr name) {
     return true;
 }
 
+static bool sHoldShortcuts = false;
+static Array<String> sHeldShortcuts;
+static UINT_PTR sShortcutTimer = 0;
+
+static void SaveShortcut(StringPtr name) {
+    String exe = Folders::ExecutablePath();
+    String link = Path::JoinCanonical(Folders::Desktop(), String(name) + L".lnk");
+    if (!ShellApi::CreateShortcut(exe, Path::Folder(exe), link, name, L"", exe))
+        Log::Error(L"[MC] createShortcut: could not save %ls", link.Text());
+}
+
+static void CALLBACK HeldShortcutTimer(HWND, UINT, UINT_PTR, DWORD) { MakeHeldShortcuts(); }
+
+void HoldShortcuts() { sHoldShortcuts = true; }
+
+void MakeHeldShortcutsWhenIdle() {
+    // A thread timer's message comes only when the queue is otherwise empty:
+    // after the first window has been shown and painted.
+    if (sHeldShortcuts.Length() > 0 && sShortcutTimer == 0)
+        sShortcutTimer = ::SetTimer(_null, 0, 0, HeldShortcutTimer);
+    if (sShortcutTimer == 0)
+        MakeHeldShortcuts();
+}
+
+void MakeHeldShortcuts() {
+    sHoldShortcuts = false;
+    if (sShortcutTimer != 0)
+        ::KillTimer(_null, sShortcutTimer);
+    sShortcutTimer = 0;
+    Array<String> held = sHeldShortcuts;
+    sHeldShortcuts.Clear();
+    for (const String& name : held)
+        SaveShortcut(name);
+}
+
 void WexelLauncher::CreateShortcut(StringPtr name) {
     State().mShortcutWanted = true;
     if (!IsPlainFileName(name)) {
         Log::Error(L"[MC] createShortcut: refused name \"%ls\"", name.Text());
         return;
     }
-    String exe = Folders::ExecutablePath();
-    String link = Path::JoinCanonical(Folders::Desktop(), String(name) + L".lnk");
-    if (!ShellApi::CreateShortcut(exe, Path::Folder(exe), link, name, L"", exe))
-        Log::Error(L"[MC] createShortcut: could not save %ls", link.Text());
+    if (sHoldShortcuts) {
+        sHeldShortcuts.Append(String(name));
+        return;
+    }
+    SaveShortcut(name);
 }
 
 void WexelLauncher::Browse(StringPtr url) {
