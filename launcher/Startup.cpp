@@ -14,6 +14,7 @@
 #include "launcher/RunLoop.h"
 #include "launcher/Update.h"
 #include "platform/Folder.h"
+#include "launcher/WexelLauncher.h"
 #include "launcher/windows/BossKey.h"
 #include "launcher/windows/DefaultSkin.h"
 #include "launcher/windows/FrameWindow.h"
@@ -117,6 +118,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     StepStamps::Mark("frame window 0 created");
 
     // 8. and 9. The scripts.
+    HoldShortcuts();
     RunStartupScript(L"config.lua", false);
     StepStamps::Mark("config.lua run");
     bool launcherScript = scripting && RunStartupScript(L"launcher.lua", true);
@@ -156,6 +158,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
 
     // 13. The early exit.
     if (state.mInstall.mAbort) {
+        MakeHeldShortcuts();
         FrameWindow::Destroy(_FRAME_FIRST);
         StopScripting();
         return false;
@@ -204,8 +207,11 @@ int LauncherMain(HINSTANCE instance, const char* commandLine) {
     if (!StartLauncher(instance, commandLine, Folders::ExecutablePath()))
         return 0;
     // 16. and 17.
-    if (LauncherSession::Instance().IsRunning())
+    if (LauncherSession::Instance().IsRunning()) {
+        MakeHeldShortcutsWhenIdle();
         RunLoop();
+    }
+    MakeHeldShortcuts();
     TearDownLauncher();
     return 0;
 }
