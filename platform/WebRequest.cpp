@@ -989,6 +989,9 @@ WebTransfer::State WebTransfer::Start(WebRequest* request, const WebOptions& opt
     switch (mMode) {
     case Web::_AT_ONCE:
         Finish(Web::Perform(request) ? _SUCCEEDED : _FAILED);
+        // Removes the ".part" file of a failed download at once.
+        delete mRequest;
+        mRequest = _null;
         return GetState();
     case Web::_GROUP: {
         HandleRecord* record = RecordOf(request->mHandle);
@@ -1049,8 +1052,11 @@ WebTransfer::State WebTransfer::Wait(DWORD milliseconds) {
     if (GetState() != _RUNNING && mWorker == _null)
         return GetState();
     if (mMode == Web::_WORKER) {
-        if (mWorker != _null && ::WaitForSingleObject(mDone, milliseconds) == WAIT_OBJECT_0)
+        if (mWorker != _null && ::WaitForSingleObject(mDone, milliseconds) == WAIT_OBJECT_0) {
             EndWorker();
+            delete mRequest;
+            mRequest = _null;
+        }
     } else if (mMode == Web::_GROUP && mRequest != _null) {
         DWORD start = ::GetTickCount();
         for (;;) {
@@ -1059,6 +1065,8 @@ WebTransfer::State WebTransfer::Wait(DWORD milliseconds) {
             Web::GroupState state = Web::DriveGroup(mRequest->mHandle, wait);
             if (state != Web::_GROUP_RUNNING) {
                 Finish(state == Web::_GROUP_SUCCEEDED ? _SUCCEEDED : _FAILED);
+                delete mRequest;
+                mRequest = _null;
                 break;
             }
             if (wait == 0)
