@@ -404,7 +404,7 @@ TEST_F(LauncherInterfaceTest, OnClickSetInsideACoroutineIsCalledOnClick) {
                     L"  tag = coroutine.yield() "
                     L"end) "
                     L"coroutine.resume(co, 'a') coroutine.resume(co, 'b') co = nil collectgarbage() collectgarbage()"));
-    FrameWindow* frame = LauncherState::Instance().Frame(0);
+    FrameWindow* frame = FrameWindow::At(0);
     ASSERT_EQ(frame->mButtons.Length(), 1u);
     StandardButtonClick(frame, frame->mButtons[0]);
     StandardButtonClick(frame, frame->mButtons[0]);

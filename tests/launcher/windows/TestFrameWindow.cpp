@@ -233,9 +233,9 @@ TEST_F(FrameWindowTest, LabelsAndControlsKeepTheirValues) {
 // Dialogs get their windows when first needed, frame window 0 at once; the
 // controls start with the values they had when they were added.
 TEST_F(FrameWindowTest, DialogWindowsAreMadeWhenFirstNeeded) {
-    LauncherState& state = LauncherState::Instance();
-    state.mBossHotKeyEnabled = true;
-    state.mBossHotKey = 0x0341;
+    BossKeySettings& boss = WindowSettings::Instance().mBossKey;
+    boss.mEnabled = true;
+    boss.mHotKey = 0x0341;
     FrameWindow* first = FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 200, 100, L"first");
     ASSERT_NE(_null, first);
     EXPECT_TRUE(first->HasWindow());
@@ -269,10 +269,10 @@ TEST_F(FrameWindowTest, DialogWindowsAreMadeWhenFirstNeeded) {
         dialog->Hide();
         EXPECT_FALSE(dialog->IsVisible());
         EXPECT_FALSE(dialog->HasWindow());
-        EXPECT_EQ(dialog, state.Frame(_FRAME_BOSS_KEY));
+        EXPECT_EQ(dialog, FrameWindow::At(_FRAME_BOSS_KEY));
         // What the boss key is later must not change how the box starts.
-        state.mBossHotKeyEnabled = false;
-        state.mBossHotKey = 0;
+        boss.mEnabled = false;
+        boss.mHotKey = 0;
 
         c.need(dialog);
         ASSERT_TRUE(dialog->HasWindow());
@@ -293,14 +293,14 @@ TEST_F(FrameWindowTest, DialogWindowsAreMadeWhenFirstNeeded) {
         EXPECT_EQ(0x0341, dialog->GetHotKey(0));
         FrameWindow::Destroy(_FRAME_BOSS_KEY);
         EXPECT_FALSE(::IsWindow(hwnd));
-        state.mBossHotKeyEnabled = true;
-        state.mBossHotKey = 0x0341;
+        boss.mEnabled = true;
+        boss.mHotKey = 0x0341;
     }
     // A dialog that was never needed goes without ever having a window.
     FrameWindow* unused = FrameWindow::Create(_FRAME_PROGRESS, 2, 0, 0, 100, 100, L"copy");
     ASSERT_NE(_null, unused);
     FrameWindow::Destroy(_FRAME_PROGRESS);
-    EXPECT_EQ(_null, state.Frame(_FRAME_PROGRESS));
+    EXPECT_EQ(_null, FrameWindow::At(_FRAME_PROGRESS));
 }
 
 TEST_F(FrameWindowTest, EmbeddedPageFollowsTheFrame) {
