@@ -437,6 +437,8 @@ TEST_F(FrameWindowTest, RedrawingTextMakesNoNewFonts) {
     ASSERT_NE(_null, frame);
     frame->AddLabel(0, 10, 10, 150, 20, L"label", L"", 0xFFFFFF, 14, 0);
     frame->AddProgressBar(0, 10, 40, 150, 20, L"", 0xFFFFFF, 13, 1, L"", L"");
+    // A dialog draws once its window exists.
+    ASSERT_NE(_null, frame->Handle());
     frame->Redraw();
     _dword fonts = CachedSkinFontCount();
     EXPECT_GT(fonts, 0u);
