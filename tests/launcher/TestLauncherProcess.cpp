@@ -13,24 +13,6 @@
 
 namespace {
 
-struct FindWindowData {
-    DWORD mProcessId;
-    HWND mFound;
-};
-
-BOOL CALLBACK FindProcessWindow(HWND hwnd, LPARAM lparam) {
-    FindWindowData* data = (FindWindowData*)lparam;
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(hwnd, &pid);
-    wchar_t name[64];
-    ::GetClassNameW(hwnd, name, 64);
-    if (pid == data->mProcessId && ::IsWindowVisible(hwnd) && wcsncmp(name, L"Wexel ", 6) == 0) {
-        data->mFound = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 std::wstring ReadUtf16Log(const String& path, bool* bom);
 
 // Starts mc.exe, waits until it shows a launcher window (or exits) and, when
@@ -47,13 +29,13 @@ DWORD RunLauncherUntilShown(const String& workFolder, const wchar_t* logPattern 
     PROCESS_INFORMATION pi = {};
     if (!::CreateProcessW(exe, (LPWSTR)commandLine.Text(), nullptr, nullptr, FALSE, 0, nullptr, workFolder, &si, &pi))
         return 0;
-    FindWindowData data = {pi.dwProcessId, nullptr};
-    for (int i = 0; i < 300 && data.mFound == nullptr; i++) {
+    HWND found = nullptr;
+    for (int i = 0; i < 300 && found == nullptr; i++) {
         if (::WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0)
             break;
-        ::EnumWindows(FindProcessWindow, (LPARAM)&data);
+        found = FindShownLauncherWindow(pi.dwProcessId);
     }
-    EXPECT_NE(data.mFound, nullptr) << "the launcher showed no window";
+    EXPECT_NE(found, nullptr) << "the launcher showed no window";
     if (logPattern != nullptr) {
         // Start-up goes on after the first window appears (the script may
         // show one early): wait until the log shows the start-up passed.

@@ -100,3 +100,31 @@ bool WriteFileBytes(const wchar_t* path, const std::string& bytes) {
 }
 
 std::wstring Wide(const String& text) { return std::wstring(text.Text(), text.Length()); }
+
+namespace {
+
+struct FindWindowData {
+    DWORD mProcessId;
+    HWND mFound;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND hwnd, LPARAM lparam) {
+    FindWindowData* data = (FindWindowData*)lparam;
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    wchar_t name[64];
+    ::GetClassNameW(hwnd, name, 64);
+    if (pid == data->mProcessId && ::IsWindowVisible(hwnd) && wcsncmp(name, L"Wexel ", 6) == 0) {
+        data->mFound = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+HWND FindShownLauncherWindow(DWORD processId) {
+    FindWindowData data = {processId, nullptr};
+    ::EnumWindows(FindProcessWindow, (LPARAM)&data);
+    return data.mFound;
+}

@@ -46,3 +46,7 @@ private:
 std::string ReadFileBytes(const wchar_t* path);
 bool WriteFileBytes(const wchar_t* path, const std::string& bytes);
 std::wstring Wide(const String& text);
+
+// The visible launcher window ("Wexel ..." class) of a process, or null.
+struct HWND__;
+HWND__* FindShownLauncherWindow(unsigned long processId);

@@ -156,24 +156,6 @@ private:
     HMODULE mModule;
 };
 
-struct FindWindowData {
-    DWORD mProcessId;
-    HWND mFound;
-};
-
-BOOL CALLBACK FindProcessWindow(HWND hwnd, LPARAM lparam) {
-    FindWindowData* data = (FindWindowData*)lparam;
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(hwnd, &pid);
-    wchar_t name[64];
-    ::GetClassNameW(hwnd, name, 64);
-    if (pid == data->mProcessId && ::IsWindowVisible(hwnd) && wcsncmp(name, L"Wexel ", 6) == 0) {
-        data->mFound = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 struct ShownWindow {
     bool mShown = false;
     std::wstring mTitle;
@@ -190,20 +172,20 @@ ShownWindow StartAndLook(const String& exe, const String& workFolder) {
     PROCESS_INFORMATION pi = {};
     if (!::CreateProcessW(exe, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, workFolder, &si, &pi))
         return shown;
-    FindWindowData data = {pi.dwProcessId, nullptr};
-    for (int i = 0; i < 400 && data.mFound == nullptr; i++) {
+    HWND found = nullptr;
+    for (int i = 0; i < 400 && found == nullptr; i++) {
         if (::WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0)
             break;
-        ::EnumWindows(FindProcessWindow, (LPARAM)&data);
+        found = FindShownLauncherWindow(pi.dwProcessId);
     }
-    if (data.mFound != nullptr) {
+    if (found != nullptr) {
         shown.mShown = true;
         // The layered frame is composed before it is shown; give the display
         // a moment to receive it, then bring it to the top to read it.
         for (int i = 0; i < 40; i++) {
             ::Sleep(100);
-            ::SetWindowPos(data.mFound, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-            ::GetWindowRect(data.mFound, &shown.mRect);
+            ::SetWindowPos(found, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            ::GetWindowRect(found, &shown.mRect);
             HDC screen = ::GetDC(nullptr);
             shown.mPixel = ::GetPixel(screen, (shown.mRect.left + shown.mRect.right) / 2,
                                       (shown.mRect.top + shown.mRect.bottom) / 2);
@@ -212,7 +194,7 @@ ShownWindow StartAndLook(const String& exe, const String& workFolder) {
                 break;
         }
         wchar_t title[256] = L"";
-        ::GetWindowTextW(data.mFound, title, 256);
+        ::GetWindowTextW(found, title, 256);
         shown.mTitle = title;
     }
     ::TerminateProcess(pi.hProcess, 0);
