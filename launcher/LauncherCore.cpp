@@ -77,12 +77,15 @@ void SwitchLocation(StringPtr url, bool restart) {
     LauncherSession& session = LauncherSession::Instance();
     Log::Trace(L"[MC] Switch location to: %ls, restart %d", url.Text(), restart ? 1 : 0);
     session.SetParamWaitStart(0);
+    // A restart replaces the main page, and the game page's record goes with
+    // it. Decided before the old page is freed: the new one may be given the
+    // same address.
     WebPage* before = FindMainPage();
+    bool gameIsMain = before != _null && session.GamePage() == before;
     WebPage* page = NavigateMainPage(url, restart);
     if (page == _null)
         return;
-    // A replaced main page takes the game page's record with it.
-    if (page != before && session.GamePage() == before)
+    if (restart && gameIsMain)
         session.TakeGamePage();
     if (LauncherState::Instance().IsFrameUrl(url)) {
         session.SelectMode(LaunchMode::Portal);

@@ -53,6 +53,11 @@ session_start_wine() {
         timeout 20 /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 </dev/null || break
     done
     /usr/lib/wine/wine64 wineboot >/dev/null 2>&1 </dev/null || true
+    # Wine starts its RPC service and the desktop process on first use, from
+    # whichever program needs them first: a test that did so sometimes held
+    # CTest's pipe until its timeout although it had passed. Start both here.
+    /usr/lib/wine/wine64 net start rpcss >/dev/null 2>&1 </dev/null || true
+    setsid /usr/lib/wine/wine64 explorer.exe /desktop >/dev/null 2>&1 </dev/null &
     # Wine links the user's desktop to the Linux home folder: shortcuts made
     # by programs under test stay inside the prefix instead.
     local desktop

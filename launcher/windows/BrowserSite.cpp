@@ -637,11 +637,11 @@ void Reload(BrowserSite* site) {
     web->Stop();
 }
 
-IOleInPlaceActiveObject* GetActiveObject(BrowserSite* site) {
+ComPtr<IOleInPlaceActiveObject> GetActiveObject(BrowserSite* site) {
     ComPtr<IOleInPlaceActiveObject> active;
-    if (site == _null || !active.QueryFrom(site->mBrowser.Get(), IID_IOleInPlaceActiveObject))
-        return _null;
-    return active.Detach();
+    if (site != _null)
+        active.QueryFrom(site->mBrowser.Get(), IID_IOleInPlaceActiveObject);
+    return active;
 }
 
 void DisableOption(BrowserSite* site, _char letter) {

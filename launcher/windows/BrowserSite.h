@@ -9,6 +9,7 @@
 
 #include "common/Array.h"
 #include "common/String.h"
+#include "launcher/windows/ComScoped.h"
 
 #include <windows.h>
 #include <oleidl.h>
@@ -62,7 +63,7 @@ void SetSize(BrowserSite* site, int width, int height);
 void Reload(BrowserSite* site);
 // The control's in-place active object for keyboard routing, with a
 // reference the caller releases; null when unavailable.
-IOleInPlaceActiveObject* GetActiveObject(BrowserSite* site);
+ComPtr<IOleInPlaceActiveObject> GetActiveObject(BrowserSite* site);
 
 // Reads the "name" and "value" attributes of every tagName element of the
 // document and of up to five frames per document (cross-site frames through

@@ -43,10 +43,7 @@ static void FocusInnermostChild(HWND hwnd) {
 // The browser of a page is dropped together with its window, whoever
 // destroys it (also a parent taking its children along).
 static void ReleaseBrowser(WebPage* page) {
-    if (page->mActiveObject != _null) {
-        page->mActiveObject->Release();
-        page->mActiveObject = _null;
-    }
+    page->mActiveObject.Reset();
     BrowserSite* site = page->mSite;
     page->mSite = _null;
     DestroyBrowser(site);
@@ -467,7 +464,6 @@ WebPage* CreatePage(int kind, HWND owner, int x, int y, int width, int height) {
     WebPage* page = new WebPage();
     page->mHwnd = _null;
     page->mSite = _null;
-    page->mActiveObject = _null;
     page->mKind = kind;
     page->mOwner = owner;
     page->mHideOnClose = false;
@@ -727,7 +723,7 @@ bool RouteKeyDown(const MSG& message) {
         if (::GetClassNameW(hwnd, name, 64) == 0 || !StringPtr(name).Equals(_WEB_WINDOW_CLASS))
             continue;
         WebPage* page = (WebPage*)::GetWindowLongPtrW(hwnd, GWLP_USERDATA);
-        if (page != _null && page->mActiveObject != _null) {
+        if (page != _null && page->mActiveObject) {
             MSG copy = message;
             page->mActiveObject->TranslateAccelerator(&copy);
         }

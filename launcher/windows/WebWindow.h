@@ -13,6 +13,7 @@
 #include "common/Array.h"
 #include "common/String.h"
 #include "launcher/windows/BrowserSite.h"
+#include "launcher/windows/ComScoped.h"
 #include "launcher/windows/SkinImage.h"
 
 #include <windows.h>
@@ -41,7 +42,7 @@ const UINT _WM_PAGE_HIDDEN = 1227; // the IM page was closed (hidden) or restore
 struct WebPage {
     HWND mHwnd; // null after destruction
     BrowserSite* mSite;
-    IOleInPlaceActiveObject* mActiveObject;
+    ComPtr<IOleInPlaceActiveObject> mActiveObject; // for keys the page translates
     int mKind;
     HWND mOwner; // receives forwarded messages even when it is not the Win32 parent
     bool mHideOnClose;

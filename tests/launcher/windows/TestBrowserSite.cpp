@@ -378,7 +378,7 @@ TEST(BrowserSiteMissing, EveryOperationOnANullSiteIsHarmless) {
     EXPECT_EQ(-1, Navigate(_null, L"about:blank"));
     EXPECT_FALSE(IsDocumentComplete(_null));
     EXPECT_TRUE(GetLocation(_null).IsEmpty());
-    EXPECT_EQ(_null, GetActiveObject(_null));
+    EXPECT_FALSE(GetActiveObject(_null));
     SetSize(_null, 1, 1);
     Reload(_null);
     DisableOption(_null, L's');
@@ -820,10 +820,9 @@ TEST_F(BrowserSiteTest, OperationsDriveTheControl) {
     Control()->mLocation = std::wstring(1500, L'u');
     EXPECT_EQ(std::wstring(1023, L'u'), Wide(GetLocation(mSite)));
 
-    IOleInPlaceActiveObject* active = GetActiveObject(mSite);
-    ASSERT_TRUE(active != _null);
-    EXPECT_EQ(static_cast<IOleInPlaceActiveObject*>(Control()), active);
-    active->Release();
+    ComPtr<IOleInPlaceActiveObject> active = GetActiveObject(mSite);
+    ASSERT_TRUE(active);
+    EXPECT_EQ(static_cast<IOleInPlaceActiveObject*>(Control()), active.Get());
 }
 
 TEST_F(BrowserSiteTest, NavigateWithoutIWebBrowser2Fails) {
@@ -1054,14 +1053,14 @@ TEST_F(StandInSiteTest, MessageBoxesFollowTheOptionScriptErrorsNeverShow) {
 
 TEST_F(StandInSiteTest, BackspaceReachesTheHostBeforeTheBrowser) {
     Load(Page(L"page.html", "<p>text</p>"));
-    IOleInPlaceActiveObject* active = GetActiveObject(mSite);
-    ASSERT_TRUE(active != _null);
+    ComPtr<IOleInPlaceActiveObject> active = GetActiveObject(mSite);
+    ASSERT_TRUE(active);
     StandInBrowser::ClearLog();
     MSG back = {mHost, WM_KEYDOWN, VK_BACK, 0};
     MSG tab = {mHost, WM_KEYDOWN, VK_TAB, 0};
     EXPECT_EQ(S_OK, active->TranslateAccelerator(&back));
     EXPECT_EQ(S_FALSE, active->TranslateAccelerator(&tab));
-    active->Release();
+    active.Reset();
     std::wstring log = StandInBrowser::Log();
     EXPECT_NE(std::wstring::npos, log.find(L"key 8 taken by the host")) << log;
     EXPECT_EQ(std::wstring::npos, log.find(L"navigates back")) << log;
@@ -1114,9 +1113,7 @@ TEST(BrowserSiteWine, TheRealControlIsCreatedAndNavigates) {
     EXPECT_EQ(0, Navigate(site, L"about:blank"));
     PumpMessagesFor(100);
     SetSize(site, 320, 200);
-    IOleInPlaceActiveObject* active = GetActiveObject(site);
-    if (active != _null)
-        active->Release();
+    GetActiveObject(site).Reset();
     DestroyBrowser(site);
     ::DestroyWindow(host);
     ::OleUninitialize();

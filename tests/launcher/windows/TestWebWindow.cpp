@@ -118,7 +118,7 @@ TEST_F(WebWindowTest, PagesAreMadeOfTheirClassHiddenWithTheKindsStyles) {
         WebPage* page = CreatePage(c.kind, mOwner, 20, 30, 200, 100);
         ASSERT_TRUE(page->mHwnd != _null);
         EXPECT_TRUE(page->mSite != _null);
-        EXPECT_TRUE(page->mActiveObject != _null);
+        EXPECT_TRUE(page->mActiveObject);
         EXPECT_EQ(page, PageOfWindow(page->mHwnd));
         _char name[64];
         ::GetClassNameW(page->mHwnd, name, 64);
