@@ -24,8 +24,10 @@
 
 namespace {
 
-const size_t kSize = 16u << 20;
-const int kRounds = 5;
+// A large download of this launcher (an installer, a resource pack), big
+// enough that a round is not decided by the scheduler of a busy machine.
+const size_t kSize = 32u << 20;
+const int kRounds = 9;
 
 struct PlainTarget {
     std::string mBody;
@@ -78,10 +80,11 @@ double PlainTransfer(const std::string& url, const wchar_t* path, std::string* b
     return ms;
 }
 
-double EngineTransfer(const std::wstring& url, const wchar_t* path, std::string* body) {
+double EngineTransfer(const std::wstring& url, const wchar_t* path, std::string* body,
+                      Web::TransferMode mode = Web::_WORKER) {
     ByteBuffer buffer;
     WebOptions options;
-    options.mMode = Web::_WORKER;
+    options.mMode = mode;
     _qword start = Time::Counter();
     WebTransfer::State state;
     {
@@ -143,7 +146,13 @@ int main() {
     std::string url = server.Url("/big");
     std::wstring wideUrl = server.WideUrl("/big");
 
-    std::vector<double> plainBuffer, plainFile, engineBuffer, engineFile;
+    // Kinds of transfer timed in each round; the engine on the calling
+    // thread is context only (it shows what the worker's thread costs).
+    enum Kind { _PLAIN_BUFFER, _WORKER_BUFFER, _AT_ONCE_BUFFER, _PLAIN_FILE, _WORKER_FILE, _KINDS };
+    const char* names[_KINDS] = {"plain libcurl -> buffer", "worker        -> buffer", "at once       -> buffer",
+                                 "plain libcurl -> file  ", "worker        -> file  "};
+    std::vector<double> samples[_KINDS];
+    std::vector<double> bufferRatios, fileRatios;
     bool correct = true;
     // A warm-up pair, not counted: first connections and first touches of memory.
     {
@@ -153,25 +162,32 @@ int main() {
     }
     for (int round = 0; round < kRounds; round++) {
         // Odd rounds run the engine first, so neither side always follows the other.
-        bool engineFirst = (round & 1) != 0;
-        for (int step = 0; step < 4; step++) {
-            bool engine = (step & 1) == (engineFirst ? 0 : 1);
-            bool toFile = step >= 2;
-            const wchar_t* path = toFile ? (engine ? enginePath.c_str() : plainPath.c_str()) : nullptr;
+        static const Kind evenOrder[_KINDS] = {_PLAIN_BUFFER, _WORKER_BUFFER, _AT_ONCE_BUFFER, _PLAIN_FILE, _WORKER_FILE};
+        static const Kind oddOrder[_KINDS] = {_AT_ONCE_BUFFER, _WORKER_BUFFER, _PLAIN_BUFFER, _WORKER_FILE, _PLAIN_FILE};
+        const Kind* order = (round & 1) != 0 ? oddOrder : evenOrder;
+        for (int step = 0; step < _KINDS; step++) {
+            Kind kind = order[step];
+            bool toFile = kind == _PLAIN_FILE || kind == _WORKER_FILE;
+            bool plain = kind == _PLAIN_BUFFER || kind == _PLAIN_FILE;
+            const wchar_t* path = toFile ? (plain ? plainPath.c_str() : enginePath.c_str()) : nullptr;
             std::string body;
-            double ms = engine ? EngineTransfer(wideUrl, path, &body) : PlainTransfer(url, path, &body);
+            double ms = plain ? PlainTransfer(url, path, &body)
+                              : EngineTransfer(wideUrl, path, &body,
+                                               kind == _AT_ONCE_BUFFER ? Web::_AT_ONCE : Web::_WORKER);
             // Checked after the clock stopped.
             if (toFile)
                 body = ReadWhole(path);
             if (body.size() != content.size() || body != content) {
-                printf("round %d: %s %s came back wrong (%zu bytes)\n", round, engine ? "engine" : "plain",
-                       toFile ? "file" : "buffer", body.size());
+                printf("round %d: %s came back wrong (%zu bytes)\n", round, names[kind], body.size());
                 correct = false;
             }
-            (toFile ? (engine ? engineFile : plainFile) : (engine ? engineBuffer : plainBuffer)).push_back(ms);
+            samples[kind].push_back(ms);
         }
-        printf("round %d: plain %.1f / %.1f ms, worker %.1f / %.1f ms (buffer / file)\n", round, plainBuffer.back(),
-               plainFile.back(), engineBuffer.back(), engineFile.back());
+        bufferRatios.push_back(samples[_PLAIN_BUFFER].back() / samples[_WORKER_BUFFER].back());
+        fileRatios.push_back(samples[_PLAIN_FILE].back() / samples[_WORKER_FILE].back());
+        printf("round %d: buffer plain %.1f / worker %.1f / at once %.1f ms, file plain %.1f / worker %.1f ms\n",
+               round, samples[_PLAIN_BUFFER].back(), samples[_WORKER_BUFFER].back(), samples[_AT_ONCE_BUFFER].back(),
+               samples[_PLAIN_FILE].back(), samples[_WORKER_FILE].back());
         fflush(stdout);
     }
     ::DeleteFileW(plainPath.c_str());
@@ -181,14 +197,14 @@ int main() {
         return 1;
 
     double mb = (double)kSize / (1 << 20);
-    double pb = Median(plainBuffer), eb = Median(engineBuffer), pf = Median(plainFile), ef = Median(engineFile);
     printf("%d MiB over loopback, %d rounds, medians; receive buffer %d KiB on both sides\n", (int)mb, kRounds,
            Web::_RECEIVE_BUFFER / 1024);
-    printf("plain libcurl -> buffer  %8.1f ms  %8.1f MB/s\n", pb, mb * 1000 / pb);
-    printf("worker        -> buffer  %8.1f ms  %8.1f MB/s\n", eb, mb * 1000 / eb);
-    printf("plain libcurl -> file    %8.1f ms  %8.1f MB/s\n", pf, mb * 1000 / pf);
-    printf("worker        -> file    %8.1f ms  %8.1f MB/s\n", ef, mb * 1000 / ef);
-    printf("RATIO webtransfer-buffer %.2f >=0.9\n", pb / eb);
-    printf("RATIO webtransfer-file %.2f >=0.9\n", pf / ef);
+    for (int kind = 0; kind < _KINDS; kind++) {
+        double ms = Median(samples[kind]);
+        printf("%s  %8.1f ms  %8.1f MB/s\n", names[kind], ms, mb * 1000 / ms);
+    }
+    printf("median of the rounds' own ratios: buffer %.2f, file %.2f\n", Median(bufferRatios), Median(fileRatios));
+    printf("RATIO webtransfer-buffer %.2f >=0.9\n", Median(samples[_PLAIN_BUFFER]) / Median(samples[_WORKER_BUFFER]));
+    printf("RATIO webtransfer-file %.2f >=0.9\n", Median(samples[_PLAIN_FILE]) / Median(samples[_WORKER_FILE]));
     return 0;
 }
