@@ -680,14 +680,16 @@ bool WaitForFile(const String& path, DWORD milliseconds) {
     return ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// A fresh self-signed certificate for 127.0.0.1 (key.pem, cert.pem) in the
-// folder, made by the host's openssl; the certificate file is written last.
-bool MakeLoopbackCertificate(const TempFolder& folder, const std::string& unixFolder) {
+// A fresh self-signed certificate (key.pem, cert.pem) in the folder, made
+// by the host's openssl for a name ("IP:127.0.0.1", "DNS:localhost"); the
+// certificate file is written last.
+bool MakeLoopbackCertificate(const TempFolder& folder, const std::string& unixFolder,
+                             const std::string& name = "IP:127.0.0.1") {
     std::string key = unixFolder + "/key.pem";
     std::string cert = unixFolder + "/cert.pem";
     return StartHostCommand("/bin/sh -c '/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + key +
-                            " -out " + cert + ".tmp -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && mv " +
-                            cert + ".tmp " + cert + "'") &&
+                            " -out " + cert + ".tmp -subj /CN=" + name.substr(name.find(':') + 1) +
+                            " -addext subjectAltName=" + name + " && mv " + cert + ".tmp " + cert + "'") &&
            WaitForFile(folder.File(L"cert.pem"), 30000);
 }
 
@@ -748,8 +750,9 @@ TEST(WebTls, UntrustedCertificateFailsTheTransfer) {
 
 namespace {
 
-// An https server on 127.0.0.1 (Python's ssl module with the certificate
-// made by MakeLoopbackCertificate): "/final" answers "secure", "/same"
+// An https server on 127.0.0.1 (Python's ssl module with a certificate for
+// "localhost" made by MakeLoopbackCertificate; libcurl's own name check
+// under Schannel reads host names only, not addresses): "/final" answers "secure", "/same"
 // redirects to "/final" on itself and "/down" to the address it is given.
 // It logs each request's path and headers to requests.log, writes its port
 // to "port" once it listens, and ends itself after 60 seconds.
@@ -790,16 +793,24 @@ protected:
             GTEST_SKIP() << "needs the host's openssl and python3 under Wine";
         mUnixFolder = UnixPath(mFolder.Path());
         ASSERT_FALSE(mUnixFolder.empty());
-        ASSERT_TRUE(MakeLoopbackCertificate(mFolder, mUnixFolder));
+        ASSERT_TRUE(MakeLoopbackCertificate(mFolder, mUnixFolder, "DNS:localhost"));
         ASSERT_TRUE(WriteFileBytes(mFolder.File(L"server.py"), kTlsServer));
         mServer.Handle("/landing", [](HttpExchange& ex) { ex.Respond(200, "landed"); });
         ASSERT_TRUE(StartHostCommand("/usr/bin/timeout 60 /usr/bin/python3 " + mUnixFolder + "/server.py " +
-                                         mUnixFolder + " " + mServer.Url("/landing"),
+                                         mUnixFolder + " http://localhost:" + std::to_string(mServer.Port()) +
+                                         "/landing",
                                      mUnixFolder + "/server.out"));
         ASSERT_TRUE(WaitForFile(mFolder.File(L"port"), 20000)) << ReadFileBytes(mFolder.File(L"server.out"));
         std::string port = ReadFileBytes(mFolder.File(L"port"));
         mPort = std::wstring(port.begin(), port.end());
         ASSERT_TRUE(WaitForListener(_wtoi(mPort.c_str()), 10000));
+    }
+    // The log lines of a transfer, for a failure's message.
+    static std::wstring Lines(const LogCapture& log) {
+        std::wstring lines;
+        for (const std::wstring& line : log.Trace())
+            lines += line + L"\n";
+        return lines;
     }
     String Secure(const wchar_t* host, const wchar_t* path) {
         return String((L"https://" + std::wstring(host) + L":" + mPort + path).c_str());
@@ -819,7 +830,7 @@ protected:
 } // namespace
 
 // A cookie given for an https address goes along a redirect on the same
-// https host but not down to plain http, whatever the host. The test's own
+// https host but not down to plain http on that same host. The test's own
 // certificate is trusted on the test's handle only.
 TEST_F(WebTlsServerTest, CookieIsNotCarriedFromHttpsDownToHttp) {
     TransferHandle handle = Web::NewTransferHandle(false);
@@ -829,9 +840,10 @@ TEST_F(WebTlsServerTest, CookieIsNotCarriedFromHttpsDownToHttp) {
     options.mCookie = L"sid=s3cr3t-value; theme=dark";
     ByteBuffer buffer;
     WebTransfer transfer;
-    EXPECT_EQ(transfer.ToBuffer(Secure(L"127.0.0.1", L"/same"), &buffer, options), WebTransfer::_SUCCEEDED);
+    EXPECT_EQ(transfer.ToBuffer(Secure(L"localhost", L"/same"), &buffer, options), WebTransfer::_SUCCEEDED)
+        << Lines(log);
     EXPECT_EQ(Text(buffer), "secure");
-    EXPECT_EQ(transfer.ToBuffer(Secure(L"127.0.0.1", L"/down"), &buffer, options), WebTransfer::_SUCCEEDED);
+    EXPECT_EQ(transfer.ToBuffer(Secure(L"localhost", L"/down"), &buffer, options), WebTransfer::_SUCCEEDED);
     EXPECT_EQ(Text(buffer), "landed");
     Web::FreeTransferHandle(handle);
 
@@ -841,9 +853,9 @@ TEST_F(WebTlsServerTest, CookieIsNotCarriedFromHttpsDownToHttp) {
     // The same host over plain http did not get it.
     std::vector<std::string> landing = mServer.HeaderBlocks("/landing");
     ASSERT_EQ(landing.size(), 1u);
-    EXPECT_NE(landing[0].find("Host: 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(landing[0].find("Host: localhost:"), std::string::npos);
     EXPECT_EQ(landing[0].find("Cookie:"), std::string::npos);
-    EXPECT_TRUE(log.TraceHas(L"[WS] Web download cookie withheld from http://127.0.0.1:"));
+    EXPECT_TRUE(log.TraceHas(L"[WS] Web download cookie withheld from http://localhost:"));
     for (const std::wstring& line : log.Trace())
         EXPECT_EQ(line.find(L"s3cr3t"), std::wstring::npos) << line;
 }
@@ -856,12 +868,13 @@ TEST_F(WebTlsServerTest, OwnRootsAreTrustedOnTheirHandleForTheirHostOnly) {
         bool roots;
         const wchar_t* host;
         bool succeeds;
-        // Part of the refusal line, when refused.
+        // Part of this module's refusal line, when it is the one to refuse
+        // (libcurl's own check under Schannel refuses a wrong name first).
         const wchar_t* reason;
     } cases[] = {
-        {"own roots, named host", true, L"127.0.0.1", true, nullptr},
-        {"own roots, other name", true, L"localhost", false, L"(127.0.0.1, 800b010f)"},
-        {"system roots", false, L"127.0.0.1", false, L"(127.0.0.1, 800b0109)"},
+        {"own roots, named host", true, L"localhost", true, nullptr},
+        {"own roots, other name", true, L"127.0.0.1", false, nullptr},
+        {"system roots", false, L"localhost", false, L"(localhost, 800b0109)"},
     };
     for (const Case& c : cases) {
         TransferHandle handle = Web::NewTransferHandle(false);
@@ -874,7 +887,8 @@ TEST_F(WebTlsServerTest, OwnRootsAreTrustedOnTheirHandleForTheirHostOnly) {
         options.mCookie = L"sid=1";
         EXPECT_EQ(transfer.ToBuffer(Secure(c.host, L"/final"), &buffer, options),
                   c.succeeds ? WebTransfer::_SUCCEEDED : WebTransfer::_FAILED)
-            << c.name;
+            << c.name << "\n"
+            << Lines(log);
         EXPECT_EQ(Text(buffer), c.succeeds ? "secure" : "") << c.name;
         if (c.reason != nullptr) {
             bool refused = false;
