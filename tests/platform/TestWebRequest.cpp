@@ -752,8 +752,9 @@ namespace {
 
 // An https server on 127.0.0.1 (Python's ssl module with a certificate for
 // "localhost" made by MakeLoopbackCertificate; libcurl's own name check
-// under Schannel reads host names only, not addresses): "/final" answers "secure", "/same"
-// redirects to "/final" on itself and "/down" to the address it is given.
+// under Schannel reads host names only, not addresses). "/final" answers
+// "secure", "/same" redirects to "/final" on itself and "/down" to the
+// address it is given.
 // It logs each request's path and headers to requests.log, writes its port
 // to "port" once it listens, and ends itself after 60 seconds.
 const char kTlsServer[] = R"(import http.server, os, ssl, sys
