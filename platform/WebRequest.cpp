@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
+#include "platform/File.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +32,8 @@ struct HandleRecord {
     WorkerThread* mWorker;
     CURLM* mGroup;
     WebRequest* mGroupRequest;
+    // Roots that replace the system's for https on this handle, or null.
+    HCERTSTORE mRoots;
 };
 
 // How an attempt's answer was judged, once its status and headers are known.
@@ -43,6 +46,9 @@ enum Answer {
     // Not the bytes that were asked for: the attempt is aborted.
     _REFUSED,
 };
+
+// SECURITY_FLAG_IGNORE_UNKNOWN_CA of wininet.h, which this module does not use otherwise.
+const DWORD _IGNORE_UNKNOWN_CA = 0x00000100;
 
 const _dword _MAX_BLOCK = 0x7FFFFFFF;
 const _dword _MIN_BLOCK = 64 * 1024;
@@ -267,10 +273,29 @@ bool Store(WebRequest* request, const char* bytes, _dword count) {
     if (HasFile(request)) {
         DWORD written = 0;
         // A short write ends the transfer with an error rather than leaving a hole.
-        return ::WriteFile(request->mFile, bytes, count, &written, _null) && written == count;
+        if (::WriteFile(request->mFile, bytes, count, &written, _null) && written == count)
+            return true;
+        Log::Error(L"[WS] Web download can not write file : %ls (%d)", PartPath(request->mPath).Text(),
+                   (int)::GetLastError());
+        return false;
     }
-    if (request->mBuffer != _null)
-        return AppendToBlock(request, bytes, count);
+    if (request->mBuffer != _null) {
+        if (AppendToBlock(request, bytes, count))
+            return true;
+        Log::Error(L"[WS] Web download can not grow buffer : %ls (%u bytes)", request->mURL.Text(),
+                   (unsigned)(request->mBlockSize + count));
+        return false;
+    }
+    if (request->mSink != _null) {
+        if (!request->mSink((const _byte*)bytes, count, request->mDelivered, request->mStreamArgument1,
+                            request->mStreamArgument2)) {
+            Log::Error(L"[WS] Web download refused by its stream : %ls (%u bytes delivered)", request->mURL.Text(),
+                       (unsigned)request->mDelivered);
+            return false;
+        }
+        request->mDelivered += count;
+        return true;
+    }
     if (request->mStream != _null) {
         request->mStream((const _byte*)bytes, count, request->mDelivered, request->mStreamArgument1,
                          request->mStreamArgument2);
@@ -342,6 +367,9 @@ int ProgressFunction(void* data, curl_off_t total, curl_off_t received, curl_off
 // (with its cookie) is sent, on new and reused connections alike.
 // Names the certificate and the reason in refusal; "none" when no
 // certificate could be read at all.
+// A handle with roots of its own trusts exactly those: the chain must end in
+// one of them (the system's roots do not count), and the name and validity
+// checks stay.
 bool ServerCertificateIsTrusted(CURL* curl, const char* url, String& subject, DWORD& reason) {
     subject = L"none";
     reason = (DWORD)CERT_E_UNTRUSTEDROOT;
@@ -369,6 +397,21 @@ bool ServerCertificateIsTrusted(CURL* curl, const char* url, String& subject, DW
     curl_free(hostText);
     curl_url_cleanup(parts);
 
+    HandleRecord* record = RecordOf(curl);
+    HCERTSTORE roots = record != _null ? record->mRoots : _null;
+    // The chain is built from what the server sent and, with roots of the
+    // handle's own, from those too.
+    HCERTSTORE extra = certificate->hCertStore;
+    HCERTSTORE collection = _null;
+    if (roots != _null) {
+        collection = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, _null);
+        if (collection != _null) {
+            ::CertAddStoreToCollection(collection, certificate->hCertStore, 0, 0);
+            ::CertAddStoreToCollection(collection, roots, 0, 0);
+            extra = collection;
+        }
+    }
+
     bool trusted = false;
     LPSTR serverAuth = (LPSTR)szOID_PKIX_KP_SERVER_AUTH;
     CERT_CHAIN_PARA para = {};
@@ -378,11 +421,25 @@ bool ServerCertificateIsTrusted(CURL* curl, const char* url, String& subject, DW
     para.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuth;
     PCCERT_CHAIN_CONTEXT chain = _null;
     if (!host.IsEmpty() &&
-        ::CertGetCertificateChain(_null, certificate, _null, certificate->hCertStore, &para, 0, _null, &chain)) {
+        ::CertGetCertificateChain(_null, certificate, _null, extra, &para, 0, _null, &chain)) {
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA server = {};
         server.cbSize = sizeof(server);
         server.dwAuthType = AUTHTYPE_SERVER;
         server.pwszServerName = (WCHAR*)host.Text();
+        bool rootIsOurs = false;
+        if (roots != _null && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+            PCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
+            PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+            PCCERT_CONTEXT found =
+                ::CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, _null);
+            rootIsOurs = found != _null;
+            if (found != _null)
+                ::CertFreeCertificateContext(found);
+            // The system does not know the handle's roots; whether the chain
+            // ends in one of them is decided here instead.
+            if (rootIsOurs)
+                server.fdwChecks = _IGNORE_UNKNOWN_CA;
+        }
         CERT_CHAIN_POLICY_PARA policy = {};
         policy.cbSize = sizeof(policy);
         policy.pvExtraPolicyPara = &server;
@@ -391,8 +448,14 @@ bool ServerCertificateIsTrusted(CURL* curl, const char* url, String& subject, DW
         trusted = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
                   status.dwError == 0;
         reason = status.dwError;
+        if (trusted && roots != _null && !rootIsOurs) {
+            trusted = false;
+            reason = (DWORD)CERT_E_UNTRUSTEDROOT;
+        }
         ::CertFreeCertificateChain(chain);
     }
+    if (collection != _null)
+        ::CertCloseStore(collection, 0);
     ::CertFreeCertificateContext(certificate);
     return trusted;
 }
@@ -430,6 +493,15 @@ bool SchemeAndHost(const char* url, String& scheme, String& host) {
     curl_free(hostText);
     curl_url_cleanup(parts);
     return read;
+}
+
+// The first place of the text in [from, to), or null.
+const char* FindText(const char* from, const char* to, const char* text) {
+    size_t length = strlen(text);
+    for (const char* at = from; at != _null && (size_t)(to - at) >= length; at++)
+        if (memcmp(at, text, length) == 0)
+            return at;
+    return _null;
 }
 
 bool SameAscii(StringPtr a, StringPtr b) { return ::lstrcmpiW(a, b) == 0 && a.Length() == b.Length(); }
@@ -555,6 +627,14 @@ void Commit(WebRequest* request) {
 bool CompleteFile(WebRequest* request) {
     request->mComplete = true;
     if (HasFile(request)) {
+        // The data reaches the disk before the name does, so that after a
+        // crash "<path>" holds the old file or the whole new one, never a
+        // name over blocks that were not yet written.
+        if (!::FlushFileBuffers(request->mFile)) {
+            Log::Error(L"[WS] Web download can not flush file : %ls (%d)", PartPath(request->mPath).Text(),
+                       (int)::GetLastError());
+            return false;
+        }
         ::CloseHandle(request->mFile);
         request->mFile = INVALID_HANDLE_VALUE;
     }
@@ -673,7 +753,7 @@ WebOptions::WebOptions()
       mLowSpeedTime(10), mHandle(_null) {}
 
 WebRequest::WebRequest()
-    : mFile(INVALID_HANDLE_VALUE), mBuffer(_null), mStream(_null), mStreamArgument1(_null),
+    : mFile(INVALID_HANDLE_VALUE), mBuffer(_null), mStream(_null), mSink(_null), mStreamArgument1(_null),
       mStreamArgument2(_null), mWorker(_null), mTimeout(0), mConnectTimeout(0), mLowSpeedLimit(1),
       mLowSpeedTime(10), mProgress(_null), mPresent(0), mRangeStart(0), mRangeEnd(-1), mHandle(_null),
       mHeaders(_null), mHeaderList(_null), mStatus(0), mResult(-1), mCurl(_null), mBlock(_null), mBlockSize(0),
@@ -755,6 +835,7 @@ TransferHandle NewTransferHandle(bool group) {
     record->mWorker = _null;
     record->mGroup = _null;
     record->mGroupRequest = _null;
+    record->mRoots = _null;
     record->mHeaders = curl_slist_append(record->mHeaders, "Accept: */*");
     record->mHeaders = curl_slist_append(record->mHeaders, "Connection: Keep-Alive");
     if (group)
@@ -789,6 +870,8 @@ void FreeTransferHandle(TransferHandle handle) {
     }
     curl_easy_cleanup(curl);
     curl_slist_free_all(record->mHeaders);
+    if (record->mRoots != _null)
+        ::CertCloseStore(record->mRoots, 0);
     for (RedirectEntry* entry : record->mRedirects)
         delete entry;
     delete record;
@@ -811,6 +894,65 @@ void AddHeader(TransferHandle handle, StringPtr header) {
 void SetWatchedWorker(TransferHandle handle, WorkerThread* worker) {
     if (HandleRecord* record = RecordOf(handle))
         record->mWorker = worker;
+}
+
+bool SetTrustedRoots(TransferHandle handle, StringPtr pemPath) {
+    HandleRecord* record = RecordOf(handle);
+    if (record == _null)
+        return false;
+    ByteBuffer file;
+    // A certificate file is small; anything bigger is not one.
+    if (!Files::Load(pemPath, file) || file.Size() > 1024 * 1024)
+        file.Reset();
+    const char* pem = (const char*)file.Data();
+    _dword pemSize = file.Size();
+    HCERTSTORE roots = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, _null);
+    if (roots == _null)
+        return false;
+    int count = 0;
+    const char* begin = "-----BEGIN CERTIFICATE-----";
+    const char* end = "-----END CERTIFICATE-----";
+    const char* cursor = pem;
+    const char* stop = pem + pemSize;
+    for (;;) {
+        const char* from = FindText(cursor, stop, begin);
+        const char* to = from != _null ? FindText(from, stop, end) : _null;
+        if (to == _null)
+            break;
+        to += strlen(end);
+        cursor = to;
+        DWORD size = 0;
+        if (!::CryptStringToBinaryA(from, (DWORD)(to - from), CRYPT_STRING_BASE64HEADER, _null, &size, _null, _null))
+            continue;
+        ByteBuffer der;
+        if (der.Resize(size) &&
+            ::CryptStringToBinaryA(from, (DWORD)(to - from), CRYPT_STRING_BASE64HEADER, der.Data(), &size, _null,
+                                   _null) &&
+            ::CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, der.Data(), size, CERT_STORE_ADD_ALWAYS,
+                                               _null))
+            count++;
+    }
+    if (count == 0) {
+        Log::Error(L"[WS] Web download roots not read : %ls", pemPath.Text());
+        ::CertCloseStore(roots, 0);
+        return false;
+    }
+    // libcurl's own check (Schannel's, on Windows) must know them as well,
+    // or the handshake fails before the check of this module runs.
+    curl_blob blob;
+    blob.data = (void*)pem;
+    blob.len = pemSize;
+    blob.flags = CURL_BLOB_COPY;
+    if (curl_easy_setopt((CURL*)handle, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK) {
+        Log::Error(L"[WS] Web download roots not taken : %ls", pemPath.Text());
+        ::CertCloseStore(roots, 0);
+        return false;
+    }
+    if (record->mRoots != _null)
+        ::CertCloseStore(record->mRoots, 0);
+    record->mRoots = roots;
+    Log::Trace(L"[WS] Web download roots of handle 0x%p : %ls (%d)", handle, pemPath.Text(), count);
+    return true;
 }
 
 String ResolvedURL(TransferHandle handle, StringPtr url) {
@@ -950,6 +1092,18 @@ WebTransfer::State WebTransfer::ToStream(StringPtr url, WebStreamCallback callba
         return _FAILED;
     WebRequest* request = NewRequest(url, options, &mProgress);
     request->mStream = callback;
+    request->mStreamArgument1 = argument1;
+    request->mStreamArgument2 = argument2;
+    return Start(request, options);
+}
+
+WebTransfer::State WebTransfer::ToStream(StringPtr url, WebStreamSink sink, void* argument1, void* argument2,
+                                         const WebOptions& options) {
+    Cancel();
+    if (!MC_ASSERT(sink != _null))
+        return _FAILED;
+    WebRequest* request = NewRequest(url, options, &mProgress);
+    request->mSink = sink;
     request->mStreamArgument1 = argument1;
     request->mStreamArgument2 = argument2;
     return Start(request, options);

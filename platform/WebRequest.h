@@ -26,9 +26,11 @@
 //   answer to a range that starts past byte 0 is refused (its body is the
 //   wrong bytes), so is a 206 for another range. Error and redirect pages
 //   never reach the target. 301, 302, 303, 307 and 308 are followed.
-// - A file target is written to "<path>.part" and moved over "<path>" only
-//   once complete; an unfinished or failed transfer never touches "<path>"
-//   and leaves no ".part" behind once its `WebTransfer` is gone.
+// - A file target is written to "<path>.part", flushed to the disk and moved
+//   over "<path>" only once complete. A write that fails (into a file, a
+//   buffer or a refusing stream sink) fails the attempt. An unfinished or
+//   failed transfer never touches "<path>" and leaves no ".part" behind
+//   once its `WebTransfer` is gone.
 // - The cookie text goes only to the host of the URL it was given with, and
 //   never from https to plain http: a redirect elsewhere arrives without it.
 //   Cookie values are never written to a log (`CookieNames` gives the names).
@@ -55,6 +57,11 @@ typedef void* TransferHandle;
 // A transfer that starts the resource over delivers from 0 again.
 typedef void (*WebStreamCallback)(const _byte* bytes, _dword count, _dword delivered, void* argument1,
                                   void* argument2);
+// The same for a consumer that can fail to store what it gets (a full disk,
+// a closed archive): returning false ends the attempt as a failure, and the
+// bytes of that call do not count as delivered.
+typedef bool (*WebStreamSink)(const _byte* bytes, _dword count, _dword delivered, void* argument1,
+                              void* argument2);
 
 namespace Web {
 
@@ -106,6 +113,8 @@ struct WebRequest {
     ByteBuffer* mBuffer;
     String mCookie;
     WebStreamCallback mStream;
+    // Used instead of mStream when set.
+    WebStreamSink mSink;
     void* mStreamArgument1;
     void* mStreamArgument2;
     // The thread running this request, or null; a stop request aborts it.
@@ -177,6 +186,9 @@ public:
     State ToFile(StringPtr url, StringPtr path, const WebOptions& options);
     State ToStream(StringPtr url, WebStreamCallback callback, void* argument1, void* argument2,
                    const WebOptions& options);
+    // A sink that refuses bytes fails the attempt (a worker retries from
+    // the bytes it accepted).
+    State ToStream(StringPtr url, WebStreamSink sink, void* argument1, void* argument2, const WebOptions& options);
 
     // Never blocks: reads the state; a finished worker is ended, a group is
     // driven without waiting.
@@ -225,6 +237,12 @@ void FreeTransferHandle(TransferHandle handle);
 void AddHeader(TransferHandle handle, StringPtr header);
 // Transfers on the handle abort when this worker is told to stop.
 void SetWatchedWorker(TransferHandle handle, WorkerThread* worker);
+// The certificate authorities (every certificate of a PEM file) that https
+// transfers on this handle must lead to, instead of the system's roots: for
+// a private deployment or a test server. Host names and validity are still
+// checked. False, with the handle as it was, when the file holds no
+// certificate.
+bool SetTrustedRoots(TransferHandle handle, StringPtr pemPath);
 // The redirect target the handle would use for the URL (the URL itself when none).
 String ResolvedURL(TransferHandle handle, StringPtr url);
 

@@ -671,27 +671,41 @@ bool WaitForListener(int port, DWORD milliseconds) {
     return false;
 }
 
+bool HostHas(const wchar_t* program) { return ::GetFileAttributesW(program) != INVALID_FILE_ATTRIBUTES; }
+
+bool WaitForFile(const String& path, DWORD milliseconds) {
+    DWORD start = ::GetTickCount();
+    while (::GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES && ::GetTickCount() - start < milliseconds)
+        ::Sleep(50);
+    return ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A fresh self-signed certificate (key.pem, cert.pem) in the folder, made
+// by the host's openssl for a name ("IP:127.0.0.1", "DNS:localhost"); the
+// certificate file is written last.
+bool MakeLoopbackCertificate(const TempFolder& folder, const std::string& unixFolder,
+                             const std::string& name = "IP:127.0.0.1") {
+    std::string key = unixFolder + "/key.pem";
+    std::string cert = unixFolder + "/cert.pem";
+    return StartHostCommand("/bin/sh -c '/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + key +
+                            " -out " + cert + ".tmp -subj /CN=" + name.substr(name.find(':') + 1) +
+                            " -addext subjectAltName=" + name + " && mv " + cert + ".tmp " + cert + "'") &&
+           WaitForFile(folder.File(L"cert.pem"), 30000);
+}
+
 } // namespace
 
 // A TLS server whose certificate nobody trusts: the transfer must fail on
 // the certificate, never fall back to an unchecked connection.
 TEST(WebTls, UntrustedCertificateFailsTheTransfer) {
-    if (::GetFileAttributesW(L"Z:\\usr\\bin\\openssl") == INVALID_FILE_ATTRIBUTES ||
-        ::GetFileAttributesW(L"Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES)
+    if (!HostHas(L"Z:\\usr\\bin\\openssl") || !HostHas(L"Z:\\bin\\sh"))
         GTEST_SKIP() << "needs the host's openssl under Wine";
     TempFolder folder;
     std::string unixFolder = UnixPath(folder.Path());
     ASSERT_FALSE(unixFolder.empty());
     std::string key = unixFolder + "/key.pem";
     std::string cert = unixFolder + "/cert.pem";
-    // The certificate file is written last; "ready" only after both exist.
-    ASSERT_TRUE(StartHostCommand("/bin/sh -c '/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " +
-                                 key + " -out " + cert + ".tmp -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && mv " +
-                                 cert + ".tmp " + cert + "'"));
-    DWORD start = ::GetTickCount();
-    while (::GetFileAttributesW(folder.File(L"cert.pem")) == INVALID_FILE_ATTRIBUTES && ::GetTickCount() - start < 30000)
-        ::Sleep(50);
-    ASSERT_NE(::GetFileAttributesW(folder.File(L"cert.pem")), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(MakeLoopbackCertificate(folder, unixFolder));
 
     int port = FreeLoopbackPort();
     // The server ends itself after a while whatever happens to this test.
@@ -733,3 +747,318 @@ TEST(WebTls, UntrustedCertificateFailsTheTransfer) {
     Web::FreeTransferHandle(handle);
 }
 
+
+namespace {
+
+// An https server on 127.0.0.1 (Python's ssl module with a certificate for
+// "localhost" made by MakeLoopbackCertificate; libcurl's own name check
+// under Schannel reads host names only, not addresses). "/final" answers
+// "secure", "/same" redirects to "/final" on itself and "/down" to the
+// address it is given.
+// It logs each request's path and headers to requests.log, writes its port
+// to "port" once it listens, and ends itself after 60 seconds.
+const char kTlsServer[] = R"(import http.server, os, ssl, sys
+folder, down = sys.argv[1], sys.argv[2]
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        with open(os.path.join(folder, "requests.log"), "a") as log:
+            log.write(self.path + "\n" + str(self.headers) + "--\n")
+        body = b""
+        if self.path == "/final":
+            body = b"secure"
+            self.send_response(200)
+        else:
+            self.send_response(302)
+            self.send_header("Location", down if self.path == "/down" else "/final")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(os.path.join(folder, "port.tmp"), "w") as out:
+    out.write(str(server.server_address[1]))
+os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port"))
+server.serve_forever()
+)";
+
+class WebTlsServerTest : public WebRequestTest {
+protected:
+    void SetUp() override {
+        WebRequestTest::SetUp();
+        if (!HostHas(L"Z:\\usr\\bin\\openssl") || !HostHas(L"Z:\\usr\\bin\\python3") || !HostHas(L"Z:\\bin\\sh"))
+            GTEST_SKIP() << "needs the host's openssl and python3 under Wine";
+        mUnixFolder = UnixPath(mFolder.Path());
+        ASSERT_FALSE(mUnixFolder.empty());
+        ASSERT_TRUE(MakeLoopbackCertificate(mFolder, mUnixFolder, "DNS:localhost"));
+        ASSERT_TRUE(WriteFileBytes(mFolder.File(L"server.py"), kTlsServer));
+        mServer.Handle("/landing", [](HttpExchange& ex) { ex.Respond(200, "landed"); });
+        ASSERT_TRUE(StartHostCommand("/usr/bin/timeout 60 /usr/bin/python3 " + mUnixFolder + "/server.py " +
+                                         mUnixFolder + " http://localhost:" + std::to_string(mServer.Port()) +
+                                         "/landing",
+                                     mUnixFolder + "/server.out"));
+        ASSERT_TRUE(WaitForFile(mFolder.File(L"port"), 20000)) << ReadFileBytes(mFolder.File(L"server.out"));
+        std::string port = ReadFileBytes(mFolder.File(L"port"));
+        mPort = std::wstring(port.begin(), port.end());
+        ASSERT_TRUE(WaitForListener(_wtoi(mPort.c_str()), 10000));
+    }
+    // The log lines of a transfer, for a failure's message.
+    static std::wstring Lines(const LogCapture& log) {
+        std::wstring lines;
+        for (const std::wstring& line : log.Trace())
+            lines += line + L"\n";
+        return lines;
+    }
+    String Secure(const wchar_t* host, const wchar_t* path) {
+        return String((L"https://" + std::wstring(host) + L":" + mPort + path).c_str());
+    }
+    int RequestsWith(const std::string& text) {
+        std::string requests = ReadFileBytes(mFolder.File(L"requests.log"));
+        int count = 0;
+        for (size_t at = requests.find(text); at != std::string::npos; at = requests.find(text, at + 1))
+            count++;
+        return count;
+    }
+    TempFolder mFolder;
+    std::string mUnixFolder;
+    std::wstring mPort;
+};
+
+} // namespace
+
+// A cookie given for an https address goes along a redirect on the same
+// https host but not down to plain http on that same host. The test's own
+// certificate is trusted on the test's handle only.
+TEST_F(WebTlsServerTest, CookieIsNotCarriedFromHttpsDownToHttp) {
+    TransferHandle handle = Web::NewTransferHandle(false);
+    ASSERT_TRUE(Web::SetTrustedRoots(handle, mFolder.File(L"cert.pem")));
+    LogCapture log;
+    WebOptions options = AtOnce(10000, handle);
+    options.mCookie = L"sid=s3cr3t-value; theme=dark";
+    ByteBuffer buffer;
+    WebTransfer transfer;
+    EXPECT_EQ(transfer.ToBuffer(Secure(L"localhost", L"/same"), &buffer, options), WebTransfer::_SUCCEEDED)
+        << Lines(log);
+    EXPECT_EQ(Text(buffer), "secure");
+    EXPECT_EQ(transfer.ToBuffer(Secure(L"localhost", L"/down"), &buffer, options), WebTransfer::_SUCCEEDED);
+    EXPECT_EQ(Text(buffer), "landed");
+    Web::FreeTransferHandle(handle);
+
+    // Every https request carried it: /same, the /final it led to, and /down.
+    EXPECT_EQ(RequestsWith("/final\n"), 1);
+    EXPECT_EQ(RequestsWith("Cookie: sid=s3cr3t-value; theme=dark\n"), 3) << ReadFileBytes(mFolder.File(L"requests.log"));
+    // The same host over plain http did not get it.
+    std::vector<std::string> landing = mServer.HeaderBlocks("/landing");
+    ASSERT_EQ(landing.size(), 1u);
+    EXPECT_NE(landing[0].find("Host: localhost:"), std::string::npos);
+    EXPECT_EQ(landing[0].find("Cookie:"), std::string::npos);
+    EXPECT_TRUE(log.TraceHas(L"[WS] Web download cookie withheld from http://localhost:"));
+    for (const std::wstring& line : log.Trace())
+        EXPECT_EQ(line.find(L"s3cr3t"), std::wstring::npos) << line;
+}
+
+// Roots given to a handle count on that handle only, and they do not lift
+// the host name check.
+TEST_F(WebTlsServerTest, OwnRootsAreTrustedOnTheirHandleForTheirHostOnly) {
+    struct Case {
+        const char* name;
+        bool roots;
+        const wchar_t* host;
+        bool succeeds;
+        // Part of this module's refusal line, when it is the one to refuse
+        // (libcurl's own check under Schannel refuses a wrong name first).
+        const wchar_t* reason;
+    } cases[] = {
+        {"own roots, named host", true, L"localhost", true, nullptr},
+        {"own roots, other name", true, L"127.0.0.1", false, nullptr},
+        {"system roots", false, L"localhost", false, L"(localhost, 800b0109)"},
+    };
+    for (const Case& c : cases) {
+        TransferHandle handle = Web::NewTransferHandle(false);
+        if (c.roots)
+            ASSERT_TRUE(Web::SetTrustedRoots(handle, mFolder.File(L"cert.pem"))) << c.name;
+        LogCapture log;
+        ByteBuffer buffer;
+        WebTransfer transfer;
+        WebOptions options = AtOnce(10000, handle);
+        options.mCookie = L"sid=1";
+        EXPECT_EQ(transfer.ToBuffer(Secure(c.host, L"/final"), &buffer, options),
+                  c.succeeds ? WebTransfer::_SUCCEEDED : WebTransfer::_FAILED)
+            << c.name << "\n"
+            << Lines(log);
+        EXPECT_EQ(Text(buffer), c.succeeds ? "secure" : "") << c.name;
+        if (c.reason != nullptr) {
+            bool refused = false;
+            for (const std::wstring& line : log.Trace())
+                if (line.find(L"[WS] Web download certificate refused : ") == 0 && line.find(c.reason) != std::wstring::npos)
+                    refused = true;
+            EXPECT_TRUE(refused) << c.name << " " << (log.Trace().empty() ? L"" : log.Trace().back());
+        }
+        Web::FreeTransferHandle(handle);
+    }
+    // Only the accepted transfer reached the server with its request.
+    EXPECT_EQ(RequestsWith("/final\n"), 1);
+}
+
+TEST(WebTls, RootsFromAFileWithoutCertificatesAreRefused) {
+    TempFolder folder;
+    ASSERT_TRUE(WriteFileBytes(folder.File(L"empty.pem"), "no certificate here\n"));
+    ASSERT_TRUE(WriteFileBytes(folder.File(L"broken.pem"),
+                               "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n"));
+    TransferHandle handle = Web::NewTransferHandle(false);
+    LogCapture log;
+    for (const wchar_t* name : {L"empty.pem", L"broken.pem", L"missing.pem"})
+        EXPECT_FALSE(Web::SetTrustedRoots(handle, folder.File(name))) << name;
+    EXPECT_TRUE(log.TraceHas(L"[WS] Web download roots not read : "));
+    Web::FreeTransferHandle(handle);
+}
+
+namespace {
+
+struct PipeReader {
+    HANDLE mRead;
+    size_t mLimit;
+    std::string mGot;
+};
+
+// Takes what the transfer writes until the limit, then goes away, as a full
+// disk or a lost share would: the writes after that fail.
+DWORD WINAPI ReadThenClose(LPVOID parameter) {
+    PipeReader* reader = (PipeReader*)parameter;
+    char bytes[4096];
+    DWORD got = 0;
+    while (reader->mGot.size() < reader->mLimit && ::ReadFile(reader->mRead, bytes, sizeof(bytes), &got, nullptr) &&
+           got != 0)
+        reader->mGot.append(bytes, got);
+    ::CloseHandle(reader->mRead);
+    return 0;
+}
+
+} // namespace
+
+// A file write that fails midway fails the attempt with a write error and a
+// log line, and the file under the final name keeps its old bytes.
+TEST_F(WebRequestTest, FileWriteFailingMidwayFailsTheTransfer) {
+    std::string content = Content(600000, 9);
+    mServer.Handle("/big", [&content](HttpExchange& ex) { ex.ServeContent(content); });
+    TempFolder folder;
+    String path = folder.File(L"kept.bin");
+    ASSERT_TRUE(WriteFileBytes(path, "the good old file"));
+    PipeReader reader = {nullptr, 100000, std::string()};
+    HANDLE write = nullptr;
+    ASSERT_TRUE(::CreatePipe(&reader.mRead, &write, nullptr, 0));
+    HANDLE thread = ::CreateThread(nullptr, 0, ReadThenClose, &reader, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+
+    LogCapture log;
+    float progress = 0.0f;
+    {
+        // The request's file is the pipe standing in for "<path>.part".
+        WebRequest request;
+        request.mURL = Url("/big");
+        request.mFile = write;
+        request.mPath = path;
+        request.mTimeout = 10000;
+        request.mProgress = &progress;
+        EXPECT_FALSE(Web::Perform(&request));
+        EXPECT_EQ(request.mStatus, 200);
+        EXPECT_EQ(request.mResult, 23); // CURLE_WRITE_ERROR
+    }
+    EXPECT_EQ(::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    ::CloseHandle(thread);
+    EXPECT_LT(progress, 1.0f);
+    EXPECT_EQ(ReadFileBytes(path), "the good old file");
+    EXPECT_TRUE(log.TraceHas(L"[WS] Web download can not write file : "));
+    // It failed midway: part of the body had been written.
+    EXPECT_GE(reader.mGot.size(), reader.mLimit);
+    EXPECT_LT(reader.mGot.size(), content.size());
+    EXPECT_TRUE(reader.mGot == content.substr(0, reader.mGot.size()));
+}
+
+namespace {
+
+struct RefusingSink {
+    // Refuses the piece that would take it past this many bytes...
+    size_t mLimit;
+    // ...this many times, then takes everything.
+    int mRefusals;
+    std::string mGot;
+    std::vector<size_t> mRefusedAt;
+};
+
+bool SinkInto(const _byte* bytes, _dword count, _dword delivered, void* argument1, void*) {
+    RefusingSink* sink = (RefusingSink*)argument1;
+    if (delivered + count > sink->mLimit && (int)sink->mRefusedAt.size() < sink->mRefusals) {
+        sink->mRefusedAt.push_back(delivered);
+        return false;
+    }
+    if (sink->mGot.size() < delivered + count)
+        sink->mGot.resize(delivered + count);
+    sink->mGot.replace(delivered, count, (const char*)bytes, count);
+    return true;
+}
+
+} // namespace
+
+// A stream sink that refuses bytes fails the attempt; on a worker the next
+// attempt resumes after the bytes it did take.
+TEST_F(WebRequestTest, StreamSinkRefusingMidwayFailsTheAttempt) {
+    std::string content = Content(500000, 13);
+    // The first 100000 bytes come alone, so the sink has taken them when it refuses.
+    mServer.Handle("/s", [&content](HttpExchange& ex) {
+        if (!ex.mRange.empty()) {
+            ex.ServeContent(content);
+            return;
+        }
+        ex.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n");
+        ex.Send(content.substr(0, 100000));
+        ex.Wait(300);
+        ex.Send(content.substr(100000));
+    });
+    struct Case {
+        const char* name;
+        Web::TransferMode mode;
+        int refusals;
+        WebTransfer::State state;
+    } cases[] = {
+        {"at once, refused", Web::_AT_ONCE, 1000, WebTransfer::_FAILED},
+        {"worker, refused once", Web::_WORKER, 1, WebTransfer::_SUCCEEDED},
+    };
+    int requests = 0;
+    for (const Case& c : cases) {
+        RefusingSink sink = {150000, c.refusals, std::string(), {}};
+        LogCapture log;
+        WebOptions options = c.mode == Web::_AT_ONCE ? AtOnce() : OnWorker();
+        WebTransfer transfer;
+        WebTransfer::State state = transfer.ToStream(Url("/s"), SinkInto, &sink, nullptr, options);
+        if (c.mode == Web::_WORKER)
+            state = transfer.Wait(20000);
+        EXPECT_EQ(state, c.state) << c.name;
+        if (c.state == WebTransfer::_SUCCEEDED)
+            EXPECT_EQ(transfer.Progress(), 1.0f) << c.name;
+        else
+            EXPECT_LT(transfer.Progress(), 1.0f) << c.name;
+        ASSERT_EQ(sink.mRefusedAt.size(), 1u) << c.name;
+        size_t taken = sink.mRefusedAt[0];
+        EXPECT_GE(taken, 100000u) << c.name;
+        EXPECT_LE(taken, sink.mLimit) << c.name;
+        EXPECT_TRUE(log.TraceHas(L"[WS] Web download refused by its stream : ")) << c.name;
+        std::vector<std::string> ranges = mServer.Ranges("/s");
+        ASSERT_GT(ranges.size(), (size_t)requests) << c.name;
+        EXPECT_EQ(ranges[requests], "") << c.name;
+        if (c.state == WebTransfer::_SUCCEEDED) {
+            EXPECT_TRUE(sink.mGot == content) << c.name;
+            ASSERT_EQ(ranges.size(), (size_t)requests + 2) << c.name;
+            EXPECT_EQ(ranges[requests + 1], "bytes=" + std::to_string(taken) + "-") << c.name;
+        } else {
+            EXPECT_EQ(sink.mGot.size(), taken) << c.name;
+            EXPECT_TRUE(sink.mGot == content.substr(0, taken)) << c.name;
+            EXPECT_EQ(ranges.size(), (size_t)requests + 1) << c.name;
+        }
+        requests = (int)ranges.size();
+    }
+}
