@@ -294,8 +294,9 @@ TEST_F(InstallTest, InstallFolderFollowsAUsableMarkerOnly) {
         ::CreateDirectoryW((mProfile + L"\\wexel").c_str(), nullptr);
         ::CreateDirectoryW(mApplication.c_str(), nullptr);
         ::DeleteFileW(marker.c_str());
-        if (c.write)
+        if (c.write) {
             ASSERT_TRUE(WriteFileBytes(marker.c_str(), c.bytes)) << c.what;
+        }
         std::wstring expected = c.expected.empty() ? mApplication : c.expected;
         EXPECT_EQ(expected, Wide(GetInstallFolder())) << c.what;
     }
@@ -380,8 +381,9 @@ TEST_F(InstallTest, WorkingFolderChoices) {
         SCOPED_TRACE(c.what);
         DeleteTreeForTest(mApplication);
         ::RemoveDirectoryW(data.c_str());
-        if (c.dataBeside)
+        if (c.dataBeside) {
             ASSERT_TRUE(::CreateDirectoryW(data.c_str(), nullptr));
+        }
         std::wstring expected = mApplication;
         if (c.marker) {
             ASSERT_TRUE(Folders::CreatePath(mApplication.c_str()));
@@ -414,8 +416,9 @@ TEST_F(InstallTest, InstallAndUninstallRoundTrip) {
     std::wstring config = shared + L"\\mc.cfg";
     bool hadConfig = Exists(config);
     std::string savedConfig = ReadFileBytes(config.c_str());
-    if (!hadConfig)
+    if (!hadConfig) {
         ASSERT_TRUE(WriteFileBytes(config.c_str(), "mclog"));
+    }
 
     String running = Running("MZ launcher bytes");
     EnterWorkingFolder();
@@ -675,7 +678,9 @@ TEST_F(InstallTest, UnusableFileNameAndTitleInstallNothingOutside) {
     EXPECT_TRUE(log.ErrorsHave(L"[MC] Refused title"));
     EXPECT_FALSE(Exists(mProfile + L"\\Escaped.exe"));
     EXPECT_TRUE(FolderEntries(mApplication).empty());
-    EXPECT_FALSE(KeyExists(std::wstring(_UNINSTALL) + L"\\..") && ValueNames(_UNINSTALL).count(L"DisplayName"));
+    // Neither a nested key under Uninstall nor values on Uninstall itself.
+    EXPECT_FALSE(KeyExists(std::wstring(_UNINSTALL) + L"\\..\\Escaped" + mTag));
+    EXPECT_EQ(0u, ValueNames(_UNINSTALL).count(L"DisplayName"));
     std::wstring startMenu = Wide(Folders::StartMenu());
     EXPECT_FALSE(Exists(startMenu.substr(0, startMenu.rfind(L'\\')) + L"\\Escaped" + mTag + L".lnk"));
     EXPECT_FALSE(Exists(startMenu + L"\\..\\Escaped" + mTag + L".lnk"));
