@@ -758,8 +758,8 @@ void CleanFolderOf(const wchar_t* appName, const wchar_t* loaderPath, const std:
     for (const CacheFile& file : files)
         ASSERT_TRUE(WriteFileBytes((root + L"\\" + file.name).c_str(), "x")) << file.name;
     // Subfolders are never entered or deleted, whatever their names.
-    ASSERT_TRUE(::CreateDirectoryW((root + L"\\abc.wod").c_str(), nullptr));
-    ASSERT_TRUE(WriteFileBytes((root + L"\\abc.wod\\abc.wod").c_str(), "x"));
+    ASSERT_TRUE(::CreateDirectoryW((root + L"\\abcsub.wod").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes((root + L"\\abcsub.wod\\abc.wod").c_str(), "x"));
     ASSERT_TRUE(::CreateDirectoryW((root + L"\\sub").c_str(), nullptr));
     ASSERT_TRUE(WriteFileBytes((root + L"\\sub\\wexel3d.wob").c_str(), "x"));
     // A read-only file goes like any other.
@@ -779,7 +779,7 @@ void CleanFolderOf(const wchar_t* appName, const wchar_t* loaderPath, const std:
 
     for (const CacheFile& file : files)
         EXPECT_EQ(file.deleted, !Exists(root + L"\\" + file.name)) << "app \"" << appName << "\": " << file.name;
-    EXPECT_TRUE(Exists(root + L"\\abc.wod\\abc.wod"));
+    EXPECT_TRUE(Exists(root + L"\\abcsub.wod\\abc.wod"));
     EXPECT_TRUE(Exists(root + L"\\sub\\wexel3d.wob"));
 }
 

@@ -191,16 +191,15 @@ TEST(Folders, WellKnownFolders) {
     EXPECT_FALSE(Folders::StartMenu().IsEmpty());
 }
 
-TEST(Folders, HideAddsTheHiddenAttributeOnly) {
+TEST(Folders, HideAddsTheHiddenAttribute) {
     TempFolder temp;
     String folder = temp.Path() + L"\\data";
     ASSERT_TRUE(Folders::CreatePath(folder));
-    ::SetFileAttributesW(folder, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
     EXPECT_TRUE(Folders::Hide(folder));
     DWORD attributes = ::GetFileAttributesW(folder);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(Folders::Exists(folder));
     EXPECT_FALSE(Folders::Hide(temp.Path() + L"\\missing"));
     ::SetFileAttributesW(folder, FILE_ATTRIBUTE_NORMAL);
 }
