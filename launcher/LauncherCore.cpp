@@ -128,11 +128,7 @@ void LauncherCore::Refresh() {
 
 void LauncherCore::CreateShortcut(StringPtr name) { CreateDesktopShortcut(name, L""); }
 
-void LauncherCore::CleanCache() {
-    // Cache cleaning belongs to the installation step, which this build
-    // does not have yet.
-    Log::Error(L"[MC] No cache cleaner in this build");
-}
+void LauncherCore::CleanCache() { ::CleanCache(); }
 
 void LauncherCore::ToggleBossKey(bool withTray) { BossToggle(withTray); }
 

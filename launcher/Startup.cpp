@@ -153,7 +153,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     DWORD n = ::GetCurrentDirectoryW(MAX_PATH, current);
     current[n < MAX_PATH ? n : 0] = 0;
     Log::Trace(L"[MC] Current working folder: %ls", current);
-    RunInstallStep();
+    RunInstallStep(modulePath);
     StepStamps::Mark("installation step");
 
     // 13. The early exit.
@@ -171,7 +171,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     // 15. Report, migration, boss key and the portal's first page.
     if (session.IsRunning()) {
         SendStartupReport();
-        MigrateVirtualStore();
+        MigrateVirtualStore(modulePath);
         LoadBossKey();
         StepStamps::Mark("report, migration and boss key");
         if (session.Mode() == LaunchMode::Portal) {

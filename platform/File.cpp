@@ -274,4 +274,53 @@ String TemporaryName(StringPtr folder, StringPtr prefix) {
     return String(name);
 }
 
+String CreateUnique(StringPtr folder, StringPtr prefix, StringPtr extension) {
+    _dword seed = ::GetTickCount() ^ (::GetCurrentProcessId() << 16);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        seed = seed * 1664525u + 1013904223u + (_dword)attempt;
+        String name = FormatString(L"%ls\\%ls%.8x%ls", folder.Text(), prefix.Text(), seed, extension.Text());
+        HANDLE handle = ::CreateFileW(name, GENERIC_WRITE, 0, _null, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, _null);
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+            return name;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return String();
+}
+
+// A new file beside the target: the move that follows stays on one volume.
+static String TemporaryBeside(StringPtr path) {
+    String folder = Path::Folder(path);
+    if (folder.IsEmpty())
+        folder = L".";
+    Folders::CreatePath(folder);
+    return TemporaryName(folder, L"mc");
+}
+
+bool Replace(StringPtr path, const void* bytes, _dword size) {
+    String temporary = TemporaryBeside(path);
+    if (temporary.IsEmpty())
+        return false;
+    if (!SaveBytes(temporary, bytes, size) || !Move(temporary, path)) {
+        Delete(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool CopyReplacing(StringPtr source, StringPtr destination) {
+    if (!Exists(source))
+        return false;
+    String temporary = TemporaryBeside(destination);
+    if (temporary.IsEmpty())
+        return false;
+    if (::CopyFileW(source, temporary, FALSE) == FALSE || !Move(temporary, destination)) {
+        Delete(temporary);
+        return false;
+    }
+    return true;
+}
+
 } // namespace Files

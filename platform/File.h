@@ -87,5 +87,13 @@ bool Move(StringPtr source, StringPtr destination);
 bool SameContents(StringPtr a, StringPtr b);
 // A new, unique, empty file in the folder; empty on failure.
 String TemporaryName(StringPtr folder, StringPtr prefix);
+// A new, empty file named <prefix><8 hexadecimal digits><extension> in the
+// folder, made only when no file of that name existed; empty on failure.
+String CreateUnique(StringPtr folder, StringPtr prefix, StringPtr extension);
+// Writes the bytes to a new file beside the path and moves it over the path,
+// so a failure at any moment leaves the old file or the new one, whole.
+bool Replace(StringPtr path, const void* bytes, _dword size);
+// The same for a copy of an existing file.
+bool CopyReplacing(StringPtr source, StringPtr destination);
 
 } // namespace Files

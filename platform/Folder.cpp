@@ -14,6 +14,12 @@ bool Exists(StringPtr path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool Hide(StringPtr path) {
+    DWORD attributes = ::GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           ::SetFileAttributesW(path, attributes | FILE_ATTRIBUTE_HIDDEN) != FALSE;
+}
+
 // Creates one folder; losing a race to another creator is no failure.
 static bool MakeOne(StringPtr path) { return ::CreateDirectoryW(path, _null) != FALSE || Exists(path); }
 

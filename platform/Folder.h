@@ -14,6 +14,9 @@ typedef void (*WalkCallback)(StringPtr path, void* argument, void* data);
 namespace Folders {
 
 bool Exists(StringPtr path);
+// Adds the hidden attribute to an existing entry; false when its attributes
+// cannot be read or changed.
+bool Hide(StringPtr path);
 // Makes every missing folder along the path; true when it is a folder then.
 bool CreatePath(StringPtr path);
 // The folder with everything in it, read-only files included.

@@ -81,6 +81,27 @@ bool RegistryKey::DeleteValue(StringPtr name) {
     return mKey != _null && ::RegDeleteValueW(mKey, name) == ERROR_SUCCESS;
 }
 
+// Sub keys go first: a key with sub keys cannot be deleted on every system.
+static bool DeleteKeyTree(HKEY parent, const _char* name, int depth) {
+    HKEY key = _null;
+    if (depth < 32 && ::RegOpenKeyExW(parent, name, 0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS) {
+        _char child[256];
+        for (;;) {
+            DWORD length = 256;
+            // Always the first: each one found is deleted before the next look.
+            if (::RegEnumKeyExW(key, 0, child, &length, _null, _null, _null, _null) != ERROR_SUCCESS ||
+                !DeleteKeyTree(key, child, depth + 1))
+                break;
+        }
+        ::RegCloseKey(key);
+    }
+    return ::RegDeleteKeyW(parent, name) == ERROR_SUCCESS;
+}
+
+bool RegistryKey::DeleteSubKey(StringPtr name) {
+    return mKey != _null && !name.IsEmpty() && DeleteKeyTree(mKey, name, 0);
+}
+
 namespace Registry {
 
 const _char* const _RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -25,6 +25,9 @@ public:
     bool SetNumber(StringPtr name, _dword value);
     bool GetNumber(StringPtr name, _dword& value);
     bool DeleteValue(StringPtr name);
+    // Deletes the named sub key with everything below it. An empty name is
+    // refused: it would be the held key itself.
+    bool DeleteSubKey(StringPtr name);
 
 private:
     RegistryKey(const RegistryKey&) = delete;

@@ -286,3 +286,65 @@ TEST(Files, TemporaryNameMakesAUniqueFile) {
     EXPECT_TRUE(Path::Folder(first) == temp.Path());
     EXPECT_TRUE(Files::TemporaryName(temp.Path() + L"\\missing", L"mc").IsEmpty());
 }
+
+TEST(Files, CreateUniqueMakesANewFileWithTheWholePrefix) {
+    TempFolder temp;
+    String first = Files::CreateUnique(temp.Path(), L"wexel-", L".exe");
+    String second = Files::CreateUnique(temp.Path(), L"wexel-", L".exe");
+    ASSERT_FALSE(first.IsEmpty());
+    ASSERT_FALSE(second.IsEmpty());
+    EXPECT_FALSE(first == second);
+    for (const String* name : {&first, &second}) {
+        EXPECT_TRUE(Files::Exists(*name));
+        EXPECT_EQ("", ReadFileBytes(*name));
+        String file = Path::FileName(*name);
+        // "wexel-" + 8 hexadecimal digits + ".exe"
+        ASSERT_EQ(18u, file.Length()) << file.Text();
+        EXPECT_TRUE(file.StartsWith(L"wexel-"));
+        EXPECT_TRUE(String(file.Text() + 14) == L".exe");
+        for (int i = 6; i < 14; i++)
+            EXPECT_TRUE(iswxdigit(file.Text()[i])) << file.Text();
+        EXPECT_TRUE(Path::Folder(*name) == temp.Path());
+    }
+    EXPECT_TRUE(Files::CreateUnique(temp.Path() + L"\\missing", L"wexel-", L".exe").IsEmpty());
+}
+
+// Replacing goes through a file beside the target: the old file stays whole
+// when the new one cannot be moved into place, and nothing is left behind.
+TEST(Files, ReplaceAndCopyReplacingLeaveOldOrNewWhole) {
+    TempFolder temp;
+    String target = temp.File(L"sub\\target.bin");
+    EXPECT_TRUE(Files::Replace(target, "first", 5));
+    EXPECT_EQ("first", ReadFileBytes(target));
+    MakeReadOnly(target);
+    EXPECT_TRUE(Files::Replace(target, "second!", 7));
+    EXPECT_EQ("second!", ReadFileBytes(target));
+
+    // A target held open without sharing cannot be replaced: it keeps its
+    // bytes and no temporary file stays beside it.
+    HANDLE held = ::CreateFileW(target, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(Files::Replace(target, "third", 5));
+    String source = temp.File(L"source.bin");
+    ASSERT_TRUE(WriteFileBytes(source, "copied"));
+    EXPECT_FALSE(Files::CopyReplacing(source, target));
+    ::CloseHandle(held);
+    EXPECT_EQ("second!", ReadFileBytes(target));
+    WIN32_FIND_DATAW entry;
+    HANDLE find = ::FindFirstFileW(temp.File(L"sub\\*"), &entry);
+    int files = 0;
+    if (find != INVALID_HANDLE_VALUE) {
+        do
+            files += (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
+        while (::FindNextFileW(find, &entry));
+        ::FindClose(find);
+    }
+    EXPECT_EQ(1, files);
+
+    EXPECT_TRUE(Files::CopyReplacing(source, target));
+    EXPECT_EQ("copied", ReadFileBytes(target));
+    EXPECT_EQ("copied", ReadFileBytes(source));
+    EXPECT_FALSE(Files::CopyReplacing(temp.File(L"missing.bin"), target));
+    EXPECT_FALSE(Files::CopyReplacing(temp.Path(), target)); // a folder is no source
+    EXPECT_EQ("copied", ReadFileBytes(target));
+}

@@ -190,3 +190,16 @@ TEST(Folders, WellKnownFolders) {
     EXPECT_FALSE(Folders::Desktop().IsEmpty());
     EXPECT_FALSE(Folders::StartMenu().IsEmpty());
 }
+
+TEST(Folders, HideAddsTheHiddenAttribute) {
+    TempFolder temp;
+    String folder = temp.Path() + L"\\data";
+    ASSERT_TRUE(Folders::CreatePath(folder));
+    EXPECT_TRUE(Folders::Hide(folder));
+    DWORD attributes = ::GetFileAttributesW(folder);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(Folders::Exists(folder));
+    EXPECT_FALSE(Folders::Hide(temp.Path() + L"\\missing"));
+    ::SetFileAttributesW(folder, FILE_ATTRIBUTE_NORMAL);
+}

@@ -283,3 +283,26 @@ TEST(Registry, OpenExistingNeverCreates) {
     EXPECT_FALSE(key.SetNumber(L"n", 8)) << "opened for reading only";
     ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
 }
+
+TEST(Registry, DeleteSubKeyTakesEverythingBelowIt) {
+    const wchar_t* path = L"Software\\mctest-registry-delete";
+    {
+        RegistryKey key(HKEY_CURRENT_USER, KEY_ALL_ACCESS);
+        ASSERT_TRUE(key.OpenSubKey(L"Software\\mctest-registry-delete\\entry\\deeper\\deepest"));
+        EXPECT_TRUE(key.SetString(L"text", L"value"));
+    }
+    {
+        RegistryKey key(HKEY_CURRENT_USER, KEY_ALL_ACCESS);
+        ASSERT_TRUE(key.OpenSubKey(L"Software\\mctest-registry-delete\\sibling"));
+    }
+    RegistryKey parent(HKEY_CURRENT_USER, KEY_ALL_ACCESS);
+    ASSERT_TRUE(parent.OpenExisting(path));
+    EXPECT_FALSE(parent.DeleteSubKey(L"")) << "the key itself is not a sub key";
+    EXPECT_FALSE(parent.DeleteSubKey(L"missing"));
+    EXPECT_TRUE(parent.DeleteSubKey(L"entry"));
+    RegistryKey check(HKEY_CURRENT_USER, KEY_READ);
+    EXPECT_FALSE(check.OpenExisting(L"Software\\mctest-registry-delete\\entry"));
+    RegistryKey sibling(HKEY_CURRENT_USER, KEY_READ);
+    EXPECT_TRUE(sibling.OpenExisting(L"Software\\mctest-registry-delete\\sibling"));
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, path);
+}
