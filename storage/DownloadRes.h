@@ -17,7 +17,7 @@ class IDataStream;
 
 class DownloadRes {
 public:
-    static const _dword _UNKNOWN = 0xFFFFFFFF;
+    static constexpr _dword _UNKNOWN = 0xFFFFFFFF;
 
     DownloadRes(StringPtr name, StringPtr source, bool direct, _dword length, _dword offset, const Digest128& digest);
     ~DownloadRes();

@@ -50,14 +50,14 @@ public:
 
 class DownloadTask final : public IDownloadTask {
 public:
-    static const _dword _BULK = 1;
-    static const _dword _PAUSED = 2;
-    static const _dword _LOADING = 4;
-    static const _dword _COMPLETE = 8;
+    static constexpr _dword _BULK = 1;
+    static constexpr _dword _PAUSED = 2;
+    static constexpr _dword _LOADING = 4;
+    static constexpr _dword _COMPLETE = 8;
     // Counted for a resource whose length is not known yet.
-    static const _dword _UNKNOWN_LENGTH_WEIGHT = 0x40000;
+    static constexpr _dword _UNKNOWN_LENGTH_WEIGHT = 0x40000;
     // Progress is recomputed at most this often (ms).
-    static const _dword _PROGRESS_PERIOD = 100;
+    static constexpr _dword _PROGRESS_PERIOD = 100;
 
     DownloadTask(ResourceDownloader* owner, StorageLock* lock, _dword priority, _dword userValue, _dword flags);
     // Releases one reference of each resource and the loaded streams.

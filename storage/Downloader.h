@@ -48,9 +48,9 @@ typedef void (*DownloaderDataCallback)(IDownloader* downloader, void* context, c
 
 class IDownloader {
 public:
-    static const _dword _NONE = 0xFFFFFFFF;
+    static constexpr _dword _NONE = 0xFFFFFFFF;
     // Offset of the report for a named request that ended without data.
-    static const _dword _GAVE_UP = 0xFFFFFFFF;
+    static constexpr _dword _GAVE_UP = 0xFFFFFFFF;
 
     virtual StringPtr GetSource() = 0;
     virtual void SetIdleCallback(DownloaderIdleCallback callback, void* user) = 0;
@@ -65,8 +65,8 @@ public:
 class Downloader : public IDownloader {
 public:
     // Pause between passes of the worker when there is nothing to do.
-    static const int _PASS_PAUSE = 10;
-    static const _dword _MAX_BACKOFF = 1000;
+    static constexpr int _PASS_PAUSE = 10;
+    static constexpr _dword _MAX_BACKOFF = 1000;
 
     Downloader(StorageLock* lock, StringPtr source, _dword id);
     // Stops the worker (aborting a fetch in progress) and deletes the

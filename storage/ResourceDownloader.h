@@ -68,12 +68,12 @@ public:
 
 class ResourceDownloader final : public IResourceDownloader {
 public:
-    static const _dword _CHUNK_SIZE = 65536;
-    static const _dword _CHUNK_SHIFT = 16;
-    static const _dword _PRIORITIES = 4;
-    static const _dword _SPEED_SECONDS = 10;
+    static constexpr _dword _CHUNK_SIZE = 65536;
+    static constexpr _dword _CHUNK_SHIFT = 16;
+    static constexpr _dword _PRIORITIES = 4;
+    static constexpr _dword _SPEED_SECONDS = 10;
     // Loading finished tasks stops after this long per idle call (ms).
-    static const _dword _LOAD_BUDGET = 30;
+    static constexpr _dword _LOAD_BUDGET = 30;
 
     struct Fragment {
         _dword mOffset;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -261,14 +262,13 @@ TEST_F(ResourceDownloaderTest, HighPriorityChunksAreAskedForFirst) {
     RecordingDownloader web(L"http://h/pack?0");
     for (int i = 0; i < 5; i++)
         mDownloader->Schedule(&web);
-    // High, normal, then low; then the high chunk that is still in flight
-    // again before the second low chunk... no: a chunk never asked for in
-    // the low list ends the search, but the in-flight high chunk found
-    // earlier is the first candidate left.
+    // High, then normal; while the high chunk is in flight it is asked for
+    // again rather than serving the lower lists.
     ASSERT_EQ(5u, web.mRanges.size());
     EXPECT_EQ(131072u, web.mRanges[0].first);
     EXPECT_EQ(196608u, web.mRanges[1].first);
-    EXPECT_EQ(131072u, web.mRanges[2].first);
+    for (size_t i = 2; i < 5; i++)
+        EXPECT_EQ(131072u, web.mRanges[i].first) << i;
     // Once nothing of high or normal is outstanding, low is served.
     Deliver(131072, 196608 + 1000);
     web.mRanges.clear();
