@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ namespace {
 
 const size_t kPackSize = 100u << 20;
 const int kRounds = 5;
-// Downloaders streaming side by side, each on its own connection.
-const int kDownloaders = 4;
+// Downloaders streaming side by side, each on its own connection
+// (MC_STREAM_DOWNLOADERS overrides, for trying others).
+int gDownloaders = 4;
 
 struct Resource {
     std::wstring mName;
@@ -110,7 +112,7 @@ double Stream(const std::wstring& url, const std::vector<Resource>& resources, c
     _qword start = Time::Counter();
     IDownloadTask* task = downloader->CreateTask(IDownloadTask::_NORMAL, 1);
     task->AddAllResources();
-    for (int i = 0; i < kDownloaders; i++)
+    for (int i = 0; i < gDownloaders; i++)
         downloader->AddWebDownloader((url + L"?0").c_str(), nullptr);
     _dword deadline = Time::Tick() + 60000;
     while (!AllFinished(task) && (int)(Time::Tick() - deadline) < 0)
@@ -142,6 +144,8 @@ double Median(std::vector<double> samples) {
 } // namespace
 
 int main() {
+    if (const char* count = getenv("MC_STREAM_DOWNLOADERS"))
+        gDownloaders = atoi(count) > 0 ? atoi(count) : gDownloaders;
     std::string pack(kPackSize, '\0');
     unsigned x = 1;
     for (size_t i = 0; i < kPackSize; i += 4) {
@@ -210,7 +214,7 @@ int main() {
     double p = Median(plain), s = Median(streamed);
     printf("%d MiB pack, %zu resources, %d rounds, medians; %d downloaders of 64 KiB chunks; receive buffer %d KiB "
            "on both sides\n",
-           (int)mb, resources.size(), kRounds, kDownloaders, Web::_RECEIVE_BUFFER / 1024);
+           (int)mb, resources.size(), kRounds, gDownloaders, Web::_RECEIVE_BUFFER / 1024);
     printf("plain libcurl download  %8.1f ms  %8.1f MB/s\n", p, mb * 1000 / p);
     printf("resource downloader     %8.1f ms  %8.1f MB/s\n", s, mb * 1000 / s);
     printf("RATIO streaming-vs-plain-download %.2f >=0.8\n", p / s);

@@ -28,6 +28,18 @@ bool Downloader::Start() {
     return true;
 }
 
+void Downloader::Shutdown() {
+    mWorker.Stop();
+    StorageLockScope scope(mLock);
+    while (!mQueue.IsEmpty()) {
+        DownloadRequest* request = mQueue.Front();
+        mQueue.PopFront();
+        if (!request->IsRange() && mProgressCallback != _null)
+            mProgressCallback(this, request->mContext, _null, 0, _GAVE_UP, mProgressUser);
+        delete request;
+    }
+}
+
 void Downloader::SetIdleCallback(DownloaderIdleCallback callback, void* user) {
     StorageLockScope scope(mLock);
     mIdleCallback = callback;

@@ -82,6 +82,10 @@ public:
 
     // Starts the worker; false when no thread could be made.
     bool Start();
+    // Stops the worker (a fetch in progress ends as failed) and empties the
+    // queue, reporting every named request as given up while the callbacks
+    // are still set. Call without the lock held.
+    void Shutdown();
     _dword GetId() const { return mId; }
     void SetStopped(bool stopped);
     bool IsStopped() const { return mStopped != 0; }

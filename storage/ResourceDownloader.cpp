@@ -115,14 +115,20 @@ void ResourceDownloader::RemoveDownloader(IDownloader*& downloader) {
         return;
     {
         StorageLockScope scope(&mLock);
-        int at = mDownloaders.Find(downloader);
-        if (at < 0)
+        if (mDownloaders.Find(downloader) < 0)
             return;
-        mDownloaders.RemoveAt((_dword)at);
+    }
+    // Without the lock: the worker may be inside a fetch that needs it. Its
+    // named requests give their resources back before the callbacks go.
+    static_cast<Downloader*>(downloader)->Shutdown();
+    {
+        StorageLockScope scope(&mLock);
+        int at = mDownloaders.Find(downloader);
+        if (at >= 0)
+            mDownloaders.RemoveAt((_dword)at);
         downloader->SetIdleCallback(_null, _null);
         downloader->SetProgressCallback(_null, _null);
     }
-    // Without the lock: the destructor waits for a fetch that may need it.
     delete downloader;
     downloader = _null;
 }
@@ -131,16 +137,20 @@ void ResourceDownloader::RemoveAllDownloaders() {
     Array<IDownloader*> downloaders;
     {
         StorageLockScope scope(&mLock);
-        for (IDownloader* downloader : mDownloaders) {
-            downloader->SetIdleCallback(_null, _null);
-            downloader->SetProgressCallback(_null, _null);
-        }
         downloaders = mDownloaders;
     }
     for (IDownloader* downloader : downloaders)
+        static_cast<Downloader*>(downloader)->Shutdown();
+    {
+        StorageLockScope scope(&mLock);
+        for (IDownloader* downloader : downloaders) {
+            downloader->SetIdleCallback(_null, _null);
+            downloader->SetProgressCallback(_null, _null);
+        }
+        mDownloaders.Clear();
+    }
+    for (IDownloader* downloader : downloaders)
         delete downloader;
-    StorageLockScope scope(&mLock);
-    mDownloaders.Clear();
 }
 
 _dword ResourceDownloader::GetDownloaderCount() {

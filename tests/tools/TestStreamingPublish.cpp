@@ -317,3 +317,38 @@ TEST_F(StreamingEndToEnd, DirectAddressesAreFetchedWholeAndStoredUnderTheirFlatN
     mDownloader->RemoveAllDownloaders();
     server.Stop();
 }
+
+TEST_F(StreamingEndToEnd, RemovedDownloaderGivesBackTheFetchItWasRunning) {
+    HttpServer server;
+    // The first answer stalls until the server stops; later ones come at once.
+    server.Handle("/slow.bin", [](HttpExchange& ex) {
+        if (ex.mIndex == 0)
+            ex.Wait(60000);
+        ex.ServeContent("finally");
+    });
+    ASSERT_TRUE(server.Start());
+    std::wstring url = server.WideUrl("/slow.bin");
+    mDownloader->AddWebDownloader(L"", nullptr);
+    IDownloadTask* task = mDownloader->CreateTask(IDownloadTask::_NORMAL, 1);
+    task->AddResource(url.c_str(), L"");
+    DownloadRes* res = static_cast<DownloadTask*>(task)->Resources()[0];
+    for (int i = 0; i < 2000 && server.RequestCount("/slow.bin") == 0; i++)
+        ::Sleep(10);
+    ASSERT_EQ(1, server.RequestCount("/slow.bin"));
+    mDownloader->RemoveAllDownloaders();
+    EXPECT_EQ(0u, mDownloader->GetDownloaderCount());
+    {
+        StorageLockScope scope(mDownloader->Lock());
+        EXPECT_EQ(1u, res->mReferences);
+        EXPECT_FALSE(res->mRequested);
+        res->mRetryTick = 0;
+    }
+    // Another downloader takes the resource up again.
+    mDownloader->AddWebDownloader(L"", nullptr);
+    for (int i = 0; i < 2000 && !Done(task); i++)
+        ::Sleep(10);
+    EXPECT_EQ("finally", Stored(ResourceName::Canonical(L"", url.c_str())));
+    mDownloader->ReleaseTask(task);
+    mDownloader->RemoveAllDownloaders();
+    server.Stop();
+}
