@@ -188,6 +188,11 @@ DWORD WINAPI HttpServer::AcceptMain(LPVOID parameter) {
         SOCKET socket = ::accept(server->mListen, nullptr, nullptr);
         if (socket == INVALID_SOCKET)
             return 0;
+        // As web servers do on kept-alive connections: an answer's last
+        // segment must not wait for the peer's delayed acknowledgement of
+        // the header sent before it (40 ms a request otherwise).
+        BOOL noDelay = TRUE;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, (const char*)&noDelay, sizeof(noDelay));
         Connection* connection = new Connection{server, socket, nullptr};
         ::EnterCriticalSection(&server->mLock);
         connection->mThread = ::CreateThread(nullptr, 0, ConnectionMain, connection, 0, nullptr);

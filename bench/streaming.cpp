@@ -1,0 +1,222 @@
+// Streaming a pack through the resource downloader (64 KiB chunks, every
+// resource checked against its digest and stored in a memory archive)
+// against one plain libcurl download of the same pack, from the same
+// loopback server in the same run.
+//
+// The reference is what a careful engineer would write with libcurl alone:
+// one transfer with the engine's receive buffer size into a target reserved
+// from the announced Content-Length. The streaming side's clock runs from
+// the task's creation until its last resource is stored; the reference's
+// until its handle is closed. Both sides' bytes are compared with the pack
+// after timing (the streaming side resource by resource, out of the
+// archive). Rounds alternate which side goes first; the median counts.
+#include "tests/support/HttpServer.h"
+
+#include "common/Digest.h"
+#include "common/Time.h"
+#include "platform/WebRequest.h"
+#include "storage/ResourceDownloader.h"
+#include "storage/ResourceManager.h"
+#include "storage/ResourceManifest.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const size_t kPackSize = 100u << 20;
+const int kRounds = 5;
+// Downloaders streaming side by side, each on its own connection
+// (MC_STREAM_DOWNLOADERS overrides, for trying others).
+int gDownloaders = 4;
+
+struct Resource {
+    std::wstring mName;
+    _dword mOffset;
+    _dword mLength;
+};
+
+// Resources of assorted sizes (a few KiB to a few MiB) back to back, so
+// chunks hold several resources and resources span several chunks.
+std::vector<Resource> Layout() {
+    std::vector<Resource> resources;
+    _dword offset = 0;
+    unsigned x = 12345;
+    for (int i = 0; offset < kPackSize; i++) {
+        x = x * 1103515245u + 12345u;
+        _dword length = 4096 + (x >> 8) % (3u << 20);
+        if (offset + length > kPackSize)
+            length = (_dword)kPackSize - offset;
+        resources.push_back({L"res\\" + std::to_wstring(i) + L".bin", offset, length});
+        offset += length;
+    }
+    return resources;
+}
+
+struct PlainTarget {
+    std::string mBody;
+    CURL* mCurl;
+    bool mReserved;
+};
+
+size_t PlainWrite(char* bytes, size_t size, size_t count, void* data) {
+    PlainTarget* target = (PlainTarget*)data;
+    size_t total = size * count;
+    if (!target->mReserved) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(target->mCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0)
+            target->mBody.reserve((size_t)length);
+        target->mReserved = true;
+    }
+    target->mBody.append(bytes, total);
+    return total;
+}
+
+double PlainDownload(const std::string& url, std::string* body) {
+    PlainTarget target;
+    target.mReserved = false;
+    _qword start = Time::Counter();
+    target.mCurl = curl_easy_init();
+    curl_easy_setopt(target.mCurl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(target.mCurl, CURLOPT_BUFFERSIZE, (long)Web::_RECEIVE_BUFFER);
+    curl_easy_setopt(target.mCurl, CURLOPT_WRITEFUNCTION, PlainWrite);
+    curl_easy_setopt(target.mCurl, CURLOPT_WRITEDATA, &target);
+    CURLcode result = curl_easy_perform(target.mCurl);
+    curl_easy_cleanup(target.mCurl);
+    double ms = Time::ElapsedMs(start, Time::Counter());
+    if (result != CURLE_OK)
+        target.mBody.clear();
+    body->swap(target.mBody);
+    return ms;
+}
+
+bool AllFinished(IDownloadTask* task) {
+    Array<String> unfinished;
+    task->GetUnfinishedNames(unfinished);
+    return unfinished.Length() == 0;
+}
+
+// Streams the whole pack; false when it did not finish within a minute or
+// a resource came back wrong.
+double Stream(const std::wstring& url, const std::vector<Resource>& resources, const std::string& pack,
+              bool* correct) {
+    IResourceManager* manager = ResourceManager::Instance();
+    manager->CreateMemoryArchive(L"", L"");
+    ResourceDownloader* downloader = ResourceDownloader::Create();
+    _qword start = Time::Counter();
+    IDownloadTask* task = downloader->CreateTask(IDownloadTask::_NORMAL, 1);
+    task->AddAllResources();
+    for (int i = 0; i < gDownloaders; i++)
+        downloader->AddWebDownloader((url + L"?0").c_str(), nullptr);
+    _dword deadline = Time::Tick() + 60000;
+    while (!AllFinished(task) && (int)(Time::Tick() - deadline) < 0)
+        ::Sleep(1);
+    double ms = Time::ElapsedMs(start, Time::Counter());
+    *correct = AllFinished(task);
+    downloader->RemoveAllDownloaders();
+    downloader->ReleaseTask(task);
+    downloader->Release();
+    // Checked after the clock stopped.
+    for (const Resource& res : resources) {
+        ByteBuffer data;
+        if (!manager->LoadResourceData(res.mName.c_str(), data, false) || data.Size() != res.mLength ||
+            memcmp(data.Data(), pack.data() + res.mOffset, res.mLength) != 0) {
+            *correct = false;
+            break;
+        }
+    }
+    manager->Release();
+    return ms;
+}
+
+double Median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    size_t n = samples.size();
+    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+}
+
+} // namespace
+
+int main() {
+    if (const char* count = getenv("MC_STREAM_DOWNLOADERS"))
+        gDownloaders = atoi(count) > 0 ? atoi(count) : gDownloaders;
+    std::string pack(kPackSize, '\0');
+    unsigned x = 1;
+    for (size_t i = 0; i < kPackSize; i += 4) {
+        x = x * 1664525u + 1013904223u;
+        memcpy(&pack[i], &x, 4);
+    }
+    std::vector<Resource> resources = Layout();
+    ResourceManifest* manifest = ResourceManifest::Create();
+    for (const Resource& res : resources)
+        manifest->Set(res.mName.c_str(), res.mLength, res.mOffset,
+                      Digest::BlockFromScratch(pack.data() + res.mOffset, res.mLength), L"");
+    if (manifest->GetPackSize() != kPackSize) {
+        printf("manifest does not cover the pack\n");
+        return 1;
+    }
+
+    HttpServer server;
+    server.Handle("/pack", [&pack](HttpExchange& ex) { ex.ServeContent(pack); });
+    if (!server.Start()) {
+        printf("server did not start\n");
+        return 1;
+    }
+    // The engine's first handle initialises libcurl for both sides.
+    Web::FreeTransferHandle(Web::NewTransferHandle(false));
+    std::string url = server.Url("/pack");
+    std::wstring wideUrl = server.WideUrl("/pack");
+
+    std::vector<double> plain, streamed;
+    bool correct = true;
+    {
+        // A warm-up pair, not counted.
+        std::string body;
+        PlainDownload(url, &body);
+        bool ok = false;
+        Stream(wideUrl, resources, pack, &ok);
+    }
+    for (int round = 0; round < kRounds; round++) {
+        bool streamFirst = (round & 1) != 0;
+        for (int step = 0; step < 2; step++) {
+            bool streaming = (step == 0) == streamFirst;
+            if (streaming) {
+                bool ok = false;
+                streamed.push_back(Stream(wideUrl, resources, pack, &ok));
+                if (!ok) {
+                    printf("round %d: streamed resources came back wrong or late\n", round);
+                    correct = false;
+                }
+            } else {
+                std::string body;
+                plain.push_back(PlainDownload(url, &body));
+                if (body.size() != pack.size() || body != pack) {
+                    printf("round %d: plain download came back wrong (%zu bytes)\n", round, body.size());
+                    correct = false;
+                }
+            }
+        }
+        printf("round %d: plain %.1f ms, streamed %.1f ms\n", round, plain.back(), streamed.back());
+        fflush(stdout);
+    }
+    server.Stop();
+    manifest->Release();
+    if (!correct)
+        return 1;
+
+    double mb = (double)kPackSize / (1 << 20);
+    double p = Median(plain), s = Median(streamed);
+    printf("%d MiB pack, %zu resources, %d rounds, medians; %d downloaders of 64 KiB chunks; receive buffer %d KiB "
+           "on both sides\n",
+           (int)mb, resources.size(), kRounds, gDownloaders, Web::_RECEIVE_BUFFER / 1024);
+    printf("plain libcurl download  %8.1f ms  %8.1f MB/s\n", p, mb * 1000 / p);
+    printf("resource downloader     %8.1f ms  %8.1f MB/s\n", s, mb * 1000 / s);
+    printf("RATIO streaming-vs-plain-download %.2f >=0.8\n", p / s);
+    return 0;
+}

@@ -1,0 +1,59 @@
+// One remote resource being downloaded: collects its bytes, checks them
+// against the expected digest and stores them through the resource manager.
+//
+// Bytes that fail the digest are never stored: the resource forgets them
+// (mFinished back to 0) and is fetched again. A resource of length 0 whose
+// expected digest is not the digest of no bytes can never match; it is
+// reported once and ends without being stored (mRefused).
+//
+// The resource downloader creates, counts and destroys these under its lock;
+// every operation here expects that lock to be held.
+#pragma once
+
+#include "common/Digest.h"
+#include "common/String.h"
+
+class IDataStream;
+
+class DownloadRes {
+public:
+    static constexpr _dword _UNKNOWN = 0xFFFFFFFF;
+
+    DownloadRes(StringPtr name, StringPtr source, bool direct, _dword length, _dword offset, const Digest128& digest);
+    ~DownloadRes();
+
+    // length bytes at offset inside the resource (data may be null);
+    // finishes the resource when its last byte arrived.
+    void Receive(const _byte* data, _dword length, _dword offset);
+    // Forgets every byte; a resource of length 0 finishes at once.
+    void Reset();
+    bool IsFinished() const { return mFinished == mLength; }
+
+    _dword mReferences;
+    String mName;
+    String mSource;
+    bool mDirect;
+    _dword mLength;
+    _dword mOffset;
+    _dword mFinished;
+    Digest128 mDigest;
+    IDataStream* mStream;
+
+    // Bookkeeping of the resource downloader: the table key, whether a
+    // named fetch is on its way, when a failed one may be tried again, how
+    // many times the digest failed, and whether it ended unstored.
+    String mKey;
+    bool mRequested;
+    _dword mRetryTick;
+    _dword mBadDigests;
+    bool mRefused;
+    // Verbose finish lines (the resource downloader's switch).
+    bool mVerbose;
+
+private:
+    DownloadRes(const DownloadRes&) = delete;
+    DownloadRes& operator=(const DownloadRes&) = delete;
+
+    void Finish();
+    void ReleaseStream();
+};
