@@ -23,15 +23,10 @@
 
 namespace {
 
-String WindowsPath(const char* path) {
-    String text = FormatString(L"%hs", path);
-    for (_dword i = 0; i < text.Length(); i++)
-        if (text.Text()[i] == L'/')
-            ((wchar_t*)text.Text())[i] = L'\\';
-    return text;
+// The build folder: the one above this test program's.
+String BuiltFile(const wchar_t* name) {
+    return Path::Folder(Path::Folder(Folders::ExecutablePath())) + L"\\" + name;
 }
-
-String BuiltFile(const wchar_t* name) { return FormatString(L"%ls\\%ls", WindowsPath(MC_BINARY_DIR).Text(), name); }
 
 std::string Narrow(const String& text) {
     std::wstring wide = Wide(text);

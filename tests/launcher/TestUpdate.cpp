@@ -41,14 +41,9 @@ std::vector<std::wstring> FolderEntries(const String& folder) {
     return names;
 }
 
-// A small program that exits at once: what hand-over tests may start.
-String HarmlessProgram() {
-    String path = FormatString(L"%hs\\tests\\mctest_signee.exe", MC_BINARY_DIR);
-    for (_dword i = 0; i < path.Length(); i++)
-        if (path.Text()[i] == L'/')
-            ((wchar_t*)path.Text())[i] = L'\\';
-    return path;
-}
+// A small program that exits at once: what hand-over tests may start. It is
+// built beside this test program.
+String HarmlessProgram() { return Path::Folder(Folders::ExecutablePath()) + L"\\mctest_signee.exe"; }
 
 std::string Narrow(const String& text) {
     std::wstring wide = Wide(text);

@@ -51,17 +51,15 @@ TEST(LibrarySearch, AfterTheLimitNoLibraryComesFromTheProgramsFolder) {
         ::FreeLibrary(system);
 }
 
-TEST(LibrarySearch, SecurityAndVersionLibrariesLoadOnlyOnFirstUse) {
+TEST(LibrarySearch, TheSignatureLibraryLoadsOnlyOnFirstUse) {
     // This program links the system libraries exactly as the launcher does.
-    for (const wchar_t* name : {L"wintrust.dll", L"version.dll"})
-        EXPECT_EQ(::GetModuleHandleW(name), nullptr) << name << " was loaded before any use";
+    // (Wine's own system libraries load version.dll themselves, so only the
+    // trust library tells here.)
+    EXPECT_EQ(::GetModuleHandleW(L"wintrust.dll"), nullptr) << "wintrust.dll was loaded before any use";
     EXPECT_TRUE(LibrarySearch::LimitToSystemFolder());
     TempFolder folder;
     String file = folder.File(L"plain.exe");
     ASSERT_TRUE(WriteFileBytes(file, "MZ nothing"));
     EXPECT_FALSE(Trust::IsSigned(file));
     EXPECT_NE(::GetModuleHandleW(L"wintrust.dll"), nullptr);
-    DWORD handle = 0;
-    ::GetFileVersionInfoSizeW(Folders::ExecutablePath(), &handle);
-    EXPECT_NE(::GetModuleHandleW(L"version.dll"), nullptr);
 }
