@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -696,4 +697,77 @@ TEST(StartupReport, FetchesTheReportUrlOnceAndOnlyWhenSet) {
     EXPECT_TRUE(log.TraceHas((L"[MC] Report to url " + Wide(url)).c_str()));
     state.mUpdate.mReportUrl = String();
     server.Stop();
+}
+
+// ---- the plug-in -------------------------------------------------------------------------------
+
+TEST_F(UpdateTest, BrowserPluginCheckReadsInstalledFileAndItsRegistryKey) {
+    ASSERT_TRUE(StartScripting());
+    std::wstring domain = L"update-test-" + std::to_wstring(::GetCurrentProcessId()) + L".example";
+    gGlobal->mScriptManager->RunText(
+        FormatString(L"config = { pluginDomain = '%ls' }", domain.c_str()), L"=test", 0);
+    _char appData[MAX_PATH];
+    ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)));
+    String installed = FormatString(L"%ls\\Wexel\\npwexelgame.dll", appData);
+    String key = FormatString(L"SOFTWARE\\MozillaPlugins\\@%ls/WexelGame,version=1.0.0.1", domain.c_str());
+    bool hadInstalled = Files::Exists(installed);
+
+    // No reference copy and no installer: nothing to install.
+    EXPECT_TRUE(IsBrowserPluginRegistered());
+    // An installer waits in the install folder: now the plug-in must be there.
+    ASSERT_TRUE(WriteFileBytes(mFolder.File(L"wexelsetup.exe"), "installer"));
+    if (!hadInstalled)
+        EXPECT_FALSE(IsBrowserPluginRegistered());
+    ASSERT_TRUE(Files::SaveBytes(installed, "plugin", 6));
+    EXPECT_FALSE(IsBrowserPluginRegistered()); // no registry evidence yet
+    HKEY created = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &created, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(created);
+    EXPECT_TRUE(IsBrowserPluginRegistered());
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, key);
+    EXPECT_FALSE(IsBrowserPluginRegistered());
+    // A domain that would climb out of the key is never looked up.
+    gGlobal->mScriptManager->RunText(L"config = { pluginDomain = 'x\\\\..\\\\..' }", L"=test", 0);
+    EXPECT_FALSE(IsBrowserPluginRegistered());
+    if (!hadInstalled)
+        Files::Delete(installed);
+    StopScripting();
+}
+
+TEST_F(UpdateTest, PluginSetupRunsOnlyATrustedInstaller) {
+    InstallLauncherCore();
+    FrameWindow* prompt = FrameWindow::Create(_FRAME_PLUGIN_SETUP, 2, 0, 0, 300, 200, L"prompt");
+    FrameWindow* followUp = FrameWindow::Create(_FRAME_PLUGIN_FOLLOWUP, 2, 0, 0, 300, 200, L"follow-up");
+    ASSERT_NE(prompt, nullptr);
+    ASSERT_NE(followUp, nullptr);
+    LauncherState::Instance().mUpdate.mPluginUrl = L"http://127.0.0.1:1/setup.exe";
+    ASSERT_TRUE(Files::Copy(HarmlessProgram(), mFolder.File(L"wexelsetup.exe")));
+
+    // Not accepted: nothing starts, the prompt goes and the loop is told to end.
+    prompt->Show();
+    LogCapture log;
+    RunPluginSetup();
+    EXPECT_FALSE(prompt->IsVisible());
+    EXPECT_FALSE(followUp->IsVisible());
+    EXPECT_TRUE(log.ErrorsHave(L"[MC] Refused to start "));
+    MSG msg;
+    EXPECT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+
+    // Accepted by digest: the installer runs and the follow-up shows.
+    ASSERT_TRUE(StartScripting());
+    gGlobal->mScriptManager->RunText(
+        FormatString(L"config = { acceptedProgramDigests = { '%ls' } }",
+                     FileMd5Text(mFolder.File(L"wexelsetup.exe")).Text()),
+        L"=test", 0);
+    prompt->Show();
+    RunPluginSetup();
+    EXPECT_FALSE(prompt->IsVisible());
+    EXPECT_TRUE(followUp->IsVisible());
+    EXPECT_FALSE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+
+    StopScripting();
+    FrameWindow::Destroy(_FRAME_PLUGIN_SETUP);
+    FrameWindow::Destroy(_FRAME_PLUGIN_FOLLOWUP);
+    UninstallLauncherCore();
 }
