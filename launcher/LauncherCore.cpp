@@ -156,11 +156,7 @@ void LauncherCore::ShowPage(int id, StringPtr url) {
         ::SetFocus(game);
 }
 
-void LauncherCore::SetupPlugin() {
-    // The plug-in installer belongs to the update step, which this build
-    // does not have yet.
-    Log::Error(L"[MC] No plug-in set-up in this build");
-}
+void LauncherCore::SetupPlugin() { RunPluginSetup(); }
 
 void LauncherCore::PollFrame() { PollHallDownload(); }
 

@@ -43,10 +43,19 @@ config = {
     -- and loader digests (long text form) accepted without a signature.
     acceptedSigners = { "Wexel Example Studio" },
     acceptedLoaderDigests = {},
+    -- Programs the launcher downloads and starts (its own update, the plug-in
+    -- installer, the hall program) run when signed by an accepted signer or
+    -- when their file digest (long text form) is listed here.
+    acceptedProgramDigests = {},
     -- The game's browser plug-in: its class id and programmatic id, checked
     -- in the registry to tell whether it is installed.
     pluginClassId = "{00000000-0000-0000-0000-000000000000}",
     pluginProgId = "WexelDemo.Plugin",
+    -- The control plug-in's two class ids and its type library, and the
+    -- distributor domain of the browser plug-in's registry key.
+    pluginClassIds = { "{00000000-0000-0000-0000-000000000000}", "{00000000-0000-0000-0000-000000000001}" },
+    pluginTypeLibId = "{00000000-0000-0000-0000-000000000002}",
+    pluginDomain = "wexel.example",
 
     -- Publisher values of the uninstall entry and the support contact.
     publisher = "Wexel Example Studio",
