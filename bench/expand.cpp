@@ -1,7 +1,10 @@
 // Container expansion (buffer and stream, zlib and LZMA) against calling zlib
-// and the LZMA SDK decoder directly on the same streams, in one run. The
-// reference decodes into a block that is allocated once and reused, as warm
-// as the stream side's target; every output is compared with the original.
+// and the LZMA SDK decoder directly on the same streams, in one run, in turns.
+// Each side's reference writes into memory as warm as that side's: the
+// stream side's target is allocated once and reused, so its reference
+// decodes into such a block; a buffer expansion hands back a block fresh from
+// the allocator, so its reference allocates its output in the timed call
+// too. Every output is compared with the original.
 #include "common/Compression.h"
 
 #include "LzmaDec.h"
@@ -79,9 +82,11 @@ struct MemoryOut {
     }
 };
 
-// Medians of the rounds.
+// Medians of the rounds. The buffer side must hand back a block of its own,
+// fresh from the allocator, so its reference decodes into a fresh block too;
+// the stream side writes into a warm target, and so does its reference.
 struct Best {
-    double mReference = 1e9, mBuffer = 1e9, mStream = 1e9;
+    double mWarmReference = 1e9, mFreshReference = 1e9, mBuffer = 1e9, mStream = 1e9;
 };
 
 static double Median(std::vector<double> times) {
@@ -89,58 +94,74 @@ static double Median(std::vector<double> times) {
     return times[times.size() / 2];
 }
 
-static bool Measure(const ByteBuffer& container, const _byte* original, bool lzma, Best& best) {
+// One call of the library into a block of the known size.
+static bool Reference(const ByteBuffer& container, bool lzma, _byte* out) {
     const _byte* header = container.Data();
     const _byte* stream = header + Compression::_HEADER_SIZE;
     _dword streamLength = container.Size() - Compression::_HEADER_SIZE;
+    if (lzma) {
+        SizeT outLength = _BYTES, inLength = streamLength;
+        ELzmaStatus status;
+        return LzmaDecode(out, &outLength, stream, &inLength, header + 8, LZMA_PROPS_SIZE, LZMA_FINISH_END, &status,
+                          &sSdkAlloc) == SZ_OK &&
+               outLength == _BYTES;
+    }
+    uLongf outLength = _BYTES;
+    return uncompress(out, &outLength, stream, streamLength) == Z_OK && outLength == _BYTES;
+}
+
+static bool Measure(const ByteBuffer& container, const _byte* original, bool lzma, Best& best) {
     _byte* streamed = (_byte*)malloc(_BYTES);
-    _byte* out = (_byte*)malloc(_BYTES);
-    // Both targets touched before the first round.
+    _byte* warm = (_byte*)malloc(_BYTES);
+    // Both warm targets touched before the first round.
     memset(streamed, 0, _BYTES);
-    memset(out, 0, _BYTES);
-    std::vector<double> referenceTimes, bufferTimes, streamTimes;
-    for (int round = 0; round < _ROUNDS; round++) {
-        // The reference: one call of the library into a block of the known size.
-        double t0 = Now();
-        bool ok;
-        if (lzma) {
-            SizeT outLength = _BYTES, inLength = streamLength;
-            ELzmaStatus status;
-            ok = LzmaDecode(out, &outLength, stream, &inLength, header + 8, LZMA_PROPS_SIZE, LZMA_FINISH_END, &status,
-                            &sSdkAlloc) == SZ_OK && outLength == _BYTES;
-        } else {
-            uLongf outLength = _BYTES;
-            ok = uncompress(out, &outLength, stream, streamLength) == Z_OK && outLength == _BYTES;
+    memset(warm, 0, _BYTES);
+    std::vector<double> warmTimes, freshTimes, bufferTimes, streamTimes;
+    bool ok = true;
+    for (int round = 0; round < _ROUNDS && ok; round++) {
+        // Each side in turn, the order reversed every other round.
+        for (int turn = 0; turn < 4 && ok; turn++) {
+            int side = round % 2 == 0 ? turn : 3 - turn;
+            if (side == 0) {
+                double t0 = Now();
+                ok = Reference(container, lzma, warm);
+                double t1 = Now();
+                ok = ok && memcmp(warm, original, _BYTES) == 0;
+                memset(warm, 0, _BYTES); // a round that decodes nothing cannot pass
+                warmTimes.push_back(t1 - t0);
+            } else if (side == 1) {
+                double t0 = Now();
+                _byte* fresh = (_byte*)malloc(_BYTES);
+                ok = fresh != _null && Reference(container, lzma, fresh);
+                double t1 = Now();
+                ok = ok && memcmp(fresh, original, _BYTES) == 0;
+                free(fresh);
+                freshTimes.push_back(t1 - t0);
+            } else if (side == 2) {
+                ByteBuffer buffer(container);
+                double t0 = Now();
+                ok = Compression::ExpandBuffer(buffer);
+                double t1 = Now();
+                ok = ok && buffer.Size() == _BYTES && memcmp(buffer.Data(), original, _BYTES) == 0;
+                bufferTimes.push_back(t1 - t0);
+            } else {
+                MemoryIn in = {container.Data(), container.Size(), 0};
+                MemoryOut target = {streamed, _BYTES, 0};
+                double t0 = Now();
+                ok = Compression::ExpandStream(MemoryIn::Read, &in, MemoryOut::Write, &target);
+                double t1 = Now();
+                ok = ok && target.mAt == _BYTES && memcmp(streamed, original, _BYTES) == 0;
+                memset(streamed, 0, _BYTES);
+                streamTimes.push_back(t1 - t0);
+            }
         }
-        double t1 = Now();
-        ok = ok && memcmp(out, original, _BYTES) == 0;
-        memset(out, 0, _BYTES); // a round that decodes nothing cannot pass
-
-        ByteBuffer buffer(container);
-        double t2 = Now();
-        ok = Compression::ExpandBuffer(buffer) && ok;
-        double t3 = Now();
-        ok = ok && buffer.Size() == _BYTES && memcmp(buffer.Data(), original, _BYTES) == 0;
-
-        MemoryIn in = {container.Data(), container.Size(), 0};
-        MemoryOut target = {streamed, _BYTES, 0};
-        double t4 = Now();
-        ok = Compression::ExpandStream(MemoryIn::Read, &in, MemoryOut::Write, &target) && ok;
-        double t5 = Now();
-        ok = ok && target.mAt == _BYTES && memcmp(streamed, original, _BYTES) == 0;
-        memset(streamed, 0, _BYTES);
-        if (!ok) {
-            free(streamed);
-            free(out);
-            return false;
-        }
-        referenceTimes.push_back(t1 - t0);
-        bufferTimes.push_back(t3 - t2);
-        streamTimes.push_back(t5 - t4);
     }
     free(streamed);
-    free(out);
-    best.mReference = Median(referenceTimes);
+    free(warm);
+    if (!ok)
+        return false;
+    best.mWarmReference = Median(warmTimes);
+    best.mFreshReference = Median(freshTimes);
     best.mBuffer = Median(bufferTimes);
     best.mStream = Median(streamTimes);
     return true;
@@ -165,11 +186,13 @@ int main() {
         const char* name = lzma ? "lzma" : "zlib";
         const char* library = lzma ? "sdk" : "zlib";
         printf("%s: %u -> %u bytes\n", name, _BYTES, container.Size());
-        printf("%s reference        %8.1f MB/s\n", name, mb / best.mReference);
-        printf("%s expand buffer    %8.1f MB/s\n", name, mb / best.mBuffer);
-        printf("%s expand stream    %8.1f MB/s\n", name, mb / best.mStream);
-        printf("RATIO expand-buffer-%s-vs-%s %.2f >=0.9\n", name, library, best.mReference / best.mBuffer);
-        printf("RATIO expand-stream-%s-vs-%s %.2f >=0.9\n", name, library, best.mReference / best.mStream);
+        printf("%s reference, warm block   %8.1f MB/s\n", name, mb / best.mWarmReference);
+        printf("%s reference, fresh block  %8.1f MB/s\n", name, mb / best.mFreshReference);
+        printf("%s expand buffer           %8.1f MB/s (%.2f of the warm reference)\n", name, mb / best.mBuffer,
+               best.mWarmReference / best.mBuffer);
+        printf("%s expand stream           %8.1f MB/s\n", name, mb / best.mStream);
+        printf("RATIO expand-buffer-%s-vs-%s %.2f >=0.9\n", name, library, best.mFreshReference / best.mBuffer);
+        printf("RATIO expand-stream-%s-vs-%s %.2f >=0.9\n", name, library, best.mWarmReference / best.mStream);
     }
     free(original);
     return 0;

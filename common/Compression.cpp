@@ -316,14 +316,22 @@ static bool WriteAll(WriteFunction writefunc, void* writedata, const _byte* buff
     return writefunc(writedata, buffer, written) && written == count;
 }
 
-// Pieces read and written; freed on every way out.
+// zlib keeps the last 32 KiB of its output in a window of its own, copied
+// there at the end of every call: inflating into a piece of several steps
+// keeps that copying small. What it produces is still written in steps.
+static const _dword _INFLATE_PIECE = 4 * _STEP;
+
+// Pieces read and written; freed on every way out. LZMA writes straight
+// from its dictionary and needs no output piece.
 struct StreamPieces {
     _byte* mIn;
     _byte* mOut;
-    StreamPieces() : mIn((_byte*)Memory::Allocate(_STEP)), mOut((_byte*)Memory::Allocate(_STEP)) {}
+    explicit StreamPieces(bool output)
+        : mIn((_byte*)Memory::Allocate(_STEP)), mOut(output ? (_byte*)Memory::Allocate(_INFLATE_PIECE) : _null) {}
     ~StreamPieces() {
         Memory::Free(mIn);
-        Memory::Free(mOut);
+        if (mOut != _null)
+            Memory::Free(mOut);
     }
 };
 
@@ -359,12 +367,22 @@ static bool StreamLzma(const _byte* header, _dword size, ReadFunction readfunc, 
             inPosition = 0;
             inputEnded = inSize < _STEP;
         }
-        // The decoder is told that the stream ends once the rest fits.
-        SizeT produced = remaining < _STEP ? remaining : _STEP;
+        // The dictionary is a ring: each step decodes into it up to 64 KiB
+        // or its end, and the writer takes the new bytes from there. The
+        // decoder is told that the stream ends once the rest fits.
+        if (decoder.dicPos == decoder.dicBufSize)
+            decoder.dicPos = 0;
+        SizeT start = decoder.dicPos;
+        SizeT wanted = remaining < _STEP ? remaining : _STEP;
+        SizeT limit = start + wanted;
         ELzmaFinishMode finish = remaining <= _STEP ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+        if (wanted > decoder.dicBufSize - start) {
+            limit = decoder.dicBufSize;
+            finish = LZMA_FINISH_ANY;
+        }
         SizeT taken = inSize - inPosition;
-        result = LzmaDec_DecodeToBuf(&decoder, pieces.mOut, &produced, pieces.mIn + inPosition, &taken, finish,
-                                     &status);
+        result = LzmaDec_DecodeToDic(&decoder, limit, pieces.mIn + inPosition, &taken, finish, &status);
+        SizeT produced = decoder.dicPos - start;
         inPosition += (_dword)taken;
         remaining -= (_dword)produced;
         if (result != SZ_OK) {
@@ -372,7 +390,7 @@ static bool StreamLzma(const _byte* header, _dword size, ReadFunction readfunc, 
             ok = false;
             break;
         }
-        if (!WriteAll(writefunc, writedata, pieces.mOut, (_dword)produced)) {
+        if (!WriteAll(writefunc, writedata, decoder.dic + start, (_dword)produced)) {
             ok = false;
             break;
         }
@@ -413,7 +431,7 @@ static bool StreamZlib(_dword size, ReadFunction readfunc, void* readdata, Write
             inputEnded = got < _STEP;
         }
         stream.next_out = pieces.mOut;
-        stream.avail_out = _STEP;
+        stream.avail_out = _INFLATE_PIECE;
         result = inflate(&stream, Z_NO_FLUSH);
         if (result == Z_NEED_DICT)
             result = Z_DATA_ERROR;
@@ -422,17 +440,17 @@ static bool StreamZlib(_dword size, ReadFunction readfunc, void* readdata, Write
             ok = false;
             break;
         }
-        _dword produced = _STEP - stream.avail_out;
+        _dword produced = _INFLATE_PIECE - stream.avail_out;
         total += produced;
         if (total > size) {
             ReportDecompress(false, Z_DATA_ERROR); // more data than the size word
             ok = false;
             break;
         }
-        if (!WriteAll(writefunc, writedata, pieces.mOut, produced)) {
-            ok = false;
+        for (_dword at = 0; ok && at < produced; at += _STEP)
+            ok = WriteAll(writefunc, writedata, pieces.mOut + at, produced - at < _STEP ? produced - at : _STEP);
+        if (!ok)
             break;
-        }
         if (result == Z_STREAM_END) {
             if (total != size) {
                 ReportDecompress(false, Z_DATA_ERROR);
@@ -463,10 +481,11 @@ bool ExpandStream(ReadFunction readfunc, void* readdata, WriteFunction writefunc
     if (size == 0)
         return true;
 
-    StreamPieces pieces;
-    if (pieces.mIn == _null || pieces.mOut == _null)
+    bool lzma = IsLzma(header);
+    StreamPieces pieces(!lzma);
+    if (pieces.mIn == _null || (!lzma && pieces.mOut == _null))
         return false;
-    if (IsLzma(header))
+    if (lzma)
         return StreamLzma(header, size, readfunc, readdata, writefunc, writedata, pieces);
     return StreamZlib(size, readfunc, readdata, writefunc, writedata, pieces);
 }

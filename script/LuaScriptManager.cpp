@@ -83,6 +83,8 @@ int TextOnlyDoFile(lua_State* L) {
     return lua_gettop(L) - 1;
 }
 
+int IgnoreCompilerOptions(lua_State*) { return 0; }
+
 void WrapLoader(lua_State* L, const char* name, int modeIndex, int nameIndex) {
     lua_getglobal(L, name);
     if (!lua_isfunction(L, -1)) {
@@ -135,6 +137,22 @@ int OpenLibraries(lua_State* L) {
             lua_pop(L, 1);
         }
         lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    // The engine is built without its trace compiler, as scripts run in the
+    // interpreter only, so it brings no jit.opt. Scripts still find it: its
+    // start takes the compiler's options, which have nothing to tune here.
+    lua_getglobal(L, LUA_JITLIBNAME);
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "opt");
+        bool missing = lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (missing) {
+            lua_createtable(L, 0, 1);
+            lua_pushcfunction(L, IgnoreCompilerOptions);
+            lua_setfield(L, -2, "start");
+            lua_setfield(L, -2, "opt");
+        }
     }
     lua_pop(L, 1);
     return 0;

@@ -119,10 +119,14 @@ struct MemoryReader {
 struct MemoryWriter {
     std::string mData;
     size_t mFailAfter = (size_t)-1;
+    size_t mWrites = 0;
+    size_t mLargest = 0;
     static bool Write(void* data, const void* buffer, _dword& count) {
         MemoryWriter* writer = (MemoryWriter*)data;
         if (writer->mData.size() + count > writer->mFailAfter)
             return false;
+        writer->mWrites++;
+        writer->mLargest = count > writer->mLargest ? count : writer->mLargest;
         writer->mData.append((const char*)buffer, count);
         return true;
     }
@@ -221,6 +225,7 @@ TEST(Compression, ForeignContainersExpand) {
         {"lzma lc0 lp2 pb0", ForeignContainer(data, true, 1 << 20, 0, 2, 0)},
         {"lzma with end mark", ForeignContainer(data, true, 1 << 16, 3, 0, 2, true)},
         {"lzma small dictionary", ForeignContainer(data, true, 1 << 12)},
+        {"lzma dictionary ending inside a step", ForeignContainer(data, true, 100000)},
         {"zlib level 1", ForeignContainer(data, false)},
     };
     for (const Case& c : cases) {
@@ -393,6 +398,35 @@ TEST(Compression, LyingSizeWordsCostOnlyWhatTheStreamMakes) {
 }
 
 // ---- streams and files ---------------------------------------------------------------
+
+// The output comes in steps of 64 KiB at most, and a stream of several
+// steps is not written a few bytes at a time.
+TEST(Compression, StreamsWriteInSteps) {
+    std::string data = TextData(1000000, 6);
+    struct Case {
+        const char* name;
+        std::string container;
+    } cases[] = {
+        {"zlib", Compressed(data, false)},
+        {"lzma", Compressed(data, true)},
+        {"lzma small dictionary", ForeignContainer(data, true, 1 << 12)},
+        {"lzma dictionary ending inside a step", ForeignContainer(data, true, 100000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t piece : {(size_t)1000, (size_t)1 << 20}) {
+            MemoryReader reader = {&c.container, 0, piece};
+            MemoryWriter writer;
+            EXPECT_TRUE(Compression::ExpandStream(MemoryReader::Read, &reader, MemoryWriter::Write, &writer));
+            EXPECT_TRUE(writer.mData == data);
+            EXPECT_LE(writer.mLargest, (size_t)Compression::_STEP);
+            // Whole reads: a step ends only at 64 KiB, the end of the input
+            // read or the end of the dictionary (4 KiB at the least).
+            if (piece > Compression::_STEP)
+                EXPECT_LE(writer.mWrites, data.size() / 4096 + 32) << "reads of " << piece;
+        }
+    }
+}
 
 TEST(Compression, StreamFailures) {
     std::string data = TextData(300000, 8);

@@ -62,6 +62,32 @@ TEST_F(ScriptTest, StateHasExactlyTheListedLibrariesAndNoJit) {
     EXPECT_EQ(gGlobal->mScriptManager, mManager);
 }
 
+// Scripts cannot turn the trace compiler on, whatever they try, and the
+// compiler's options are taken without effect.
+TEST_F(ScriptTest, ScriptsCannotLeaveTheInterpreter) {
+    static const struct {
+        const wchar_t* attempt;
+        bool accepted;
+    } kCases[] = {
+        {L"jit.on()", false},
+        {L"jit.on(true, true)", false},
+        {L"jit.opt.start('hotloop=1', 'maxtrace=100')", true},
+        {L"jit.opt.start()", true},
+        {L"jit.off()", true},
+        {L"jit.flush()", true},
+    };
+    for (const auto& c : kCases) {
+        std::wstring text = std::wstring(L"accepted = pcall(function() ") + c.attempt +
+                            L" end); for i = 1, 200 do local x = i * 2 end; on = jit.status()";
+        ASSERT_TRUE(Run(text.c_str())) << c.attempt;
+        lua_getglobal(L, "accepted");
+        EXPECT_EQ(lua_toboolean(L, -1) != 0, c.accepted) << c.attempt;
+        lua_getglobal(L, "on");
+        EXPECT_FALSE(lua_toboolean(L, -1)) << c.attempt;
+        lua_pop(L, 2);
+    }
+}
+
 TEST_F(ScriptTest, SwitchToInvalidIndexIsLoggedAndKeepsTheState) {
     LogCapture log;
     EXPECT_FALSE(mManager->SwitchState(5));
