@@ -1178,7 +1178,8 @@ ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native)
         data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
         self = _null;
     }
-    LuaScriptManager::SelfEntry* top = &m->mSelfStack.Items()[m->mSelfStack.Append(LuaScriptManager::SelfEntry())];
+    _dword slot = m->mSelfStack.Append(LuaScriptManager::SelfEntry()); // may move the items
+    LuaScriptManager::SelfEntry* top = &m->mSelfStack.Items()[slot];
     top->mSelf = _null;
     top->mDirectSelf = self;
     top->mState = L;
