@@ -45,12 +45,12 @@ void* const _KEY_OBJECT_MEMBERS = (void*)6; // per-object metatable -> member ta
 void* const _KEY_OBJECT_FIELDS = (void*)7;  // per-object metatable -> private field table
 void* const _KEY_SENTINEL = (void*)8;      // registry: the release sentinel's metatable
 void* const _KEY_RECORD = (void*)9;         // member table: its class record
-void* const _KEY_DISPATCH = (void*)10;      // member table: its objects get a C lookup
+void* const _KEY_DISPATCH = (void*)10;      // member table: its objects get lookup tables
 void* const _KEY_GUARD = (void*)11;         // registry: the metatable guards' metatable
-void* const _KEY_LOOKUPS = (void*)15;       // member table: its objects' lookup tables (weak keys)
 void* const _KEY_OBJECT_INDEX = (void*)12;  // per-object metatable -> the object's C lookup
 void* const _KEY_METATABLES = (void*)13;    // member table: its objects' metatables (weak keys)
 void* const _KEY_OBJECT_GUARD = (void*)14;  // per-object metatable -> its guard
+void* const _KEY_LOOKUPS = (void*)15;       // member table: its objects' lookup tables (weak keys)
 
 struct SentinelData {
     LuaScriptManager* mManager;

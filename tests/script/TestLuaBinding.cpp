@@ -732,3 +732,37 @@ TEST_F(BindingTest, MembersHideGettersOfTheSameName) {
     EXPECT_EQ(Text("falseMember"), "false") << "a member whose value is false still hides the getter";
     EXPECT_EQ(Number("id"), 42);
 }
+
+// The map from metatables to bindings: keys that crowd one region (tables
+// come from one allocator), erased in several orders, every other key still
+// found and every erased one gone.
+TEST(ScriptMetaMapTest, FindsWhatIsLeftAfterErasing) {
+    struct Pattern {
+        const char* mName;
+        int mStride; // bytes between keys
+        int mEraseEvery;
+    };
+    const Pattern patterns[] = {{"dense", 16, 2}, {"sparse", 4096, 3}, {"odd stride", 48, 5}, {"all", 64, 1}};
+    static int slots[500];
+    ScriptBinding* values[500];
+    for (int i = 0; i < 500; i++)
+        values[i] = (ScriptBinding*)&slots[i]; // never read: only compared
+    for (const Pattern& pattern : patterns) {
+        ScriptMetaMap map;
+        // Keys are only compared, never read.
+        auto key = [&](int i) { return (const void*)((uintptr_t)0x100000 + (uintptr_t)i * pattern.mStride); };
+        for (int i = 0; i < 500; i++)
+            map.Insert(key(i), values[i]);
+        for (int i = 0; i < 500; i += pattern.mEraseEvery)
+            map.Erase(key(i));
+        map.Erase(key(1000)); // never there
+        for (int i = 0; i < 500; i++) {
+            ScriptBinding* expected = i % pattern.mEraseEvery == 0 ? nullptr : values[i];
+            ASSERT_EQ(map.Find(key(i)), expected) << pattern.mName << " key " << i;
+        }
+        map.Insert(key(0), values[1]);
+        EXPECT_EQ(map.Find(key(0)), values[1]) << pattern.mName;
+        map.Insert(key(0), values[2]);
+        EXPECT_EQ(map.Find(key(0)), values[2]) << pattern.mName << ": a second insert replaces";
+    }
+}
