@@ -595,9 +595,12 @@ WexelLauncherButton* WexelLauncher::AddUserButton(int x, int y, int width, int h
         return _null;
     WexelLauncherButton* button = new WexelLauncherButton();
     // The frame keeps the object for as long as the button exists, whatever
-    // the script does with its own reference.
-    if (button->mBinding != _null)
+    // the script does with its own reference; and its table with it, since
+    // that is where the click function lives.
+    if (button->mBinding != _null) {
         gGlobal->mScriptManager->NativeHold(button);
+        gGlobal->mScriptManager->Pin(button);
+    }
     frame->AddButton(_BUTTON_USER, x, y, width, height, image, hoverImage, downImage, cursor == 1, button);
     return button;
 }

@@ -3,21 +3,22 @@
 //
 // How the engine extension is realised on stock LuaJIT (see the header):
 // - member lookup: the interpreter walks "__index" tables without leaving
-//   the VM, so the fallback chain is built of them. A class without getters
-//   and catch-all is its objects' metatable and its own "__index": methods
-//   are one table away. A class with them gives each object a metatable of
-//   its own whose "__index" chain is: private field table (when the object
-//   has one), then the object's lookup table, whose metatable's "__index" is
-//   the class's C lookup (see ObjectIndex): it answers from the member table
-//   and keeps the answer in the lookup table, so a method costs one C call
-//   per object and name and a table walk after that; a name the member table
-//   lacks goes to the getter, run in place with the object's address from
-//   the lookup table, then to the catch-all. Scripts cannot reach a lookup
-//   table (getmetatable gives the class table). Assignment to the class
-//   table clears that name from every lookup table of the class;
-// - hidden slot: registry table {object table -> light userdata address}
-//   with weak keys; when native code destroys an object its entry goes, so
-//   the table leads nowhere and every later call through it does nothing;
+//   the VM, so the fallback chain is built of them. Every object has a
+//   metatable of its own whose "__index" chain is: private field table (when
+//   the object has one), then the member table for a class without getters
+//   and catch-all. A class with them gives each object a lookup table
+//   instead, whose metatable's "__index" is a C lookup made for the object
+//   (see ObjectIndex), which holds the object's address as its upvalue: a
+//   getter no member shadows runs at once, in place; then the member table,
+//   whose answer the lookup table keeps, so methods are found by the
+//   interpreter's table walk from then on; then the catch-all. Scripts
+//   cannot reach a lookup table (getmetatable gives the class table).
+//   Assignment to the class table clears that name from every lookup table
+//   of the class;
+// - hidden slot: the manager's map from each object's metatable to its
+//   binding (see ScriptMetaMap in the header); when native code destroys an
+//   object its entry goes and its lookup forgets the address, so the table
+//   leads nowhere and every later call through it does nothing;
 // - release hook: a sentinel userdata whose finalizer runs once per cycle,
 //   after the cycle cleared the object map's dead entries.
 #include "script/LuaScriptManager.h"
@@ -43,22 +44,23 @@ void* const _KEY_SETTERS = (void*)5;       // member table: name -> setter
 void* const _KEY_OBJECT_MEMBERS = (void*)6; // per-object metatable -> member table
 void* const _KEY_OBJECT_FIELDS = (void*)7;  // per-object metatable -> private field table
 void* const _KEY_SENTINEL = (void*)8;      // registry: the release sentinel's metatable
-void* const _KEY_DIRECT_GETTERS = (void*)9; // member table: name -> getter closure data
-void* const _KEY_DISPATCH = (void*)10;      // member table: metatable of its objects' lookup tables
-void* const _KEY_LOOKUPS = (void*)11;       // member table: its objects' lookup tables (weak keys)
-void* const _KEY_OBJECT_LOOKUP = (void*)12; // per-object metatable -> the object's lookup table
+void* const _KEY_RECORD = (void*)9;         // member table: its class record
+void* const _KEY_DISPATCH = (void*)10;      // member table: its objects get lookup tables
+void* const _KEY_GUARD = (void*)11;         // registry: the metatable guards' metatable
+void* const _KEY_OBJECT_INDEX = (void*)12;  // per-object metatable -> the object's C lookup
 void* const _KEY_METATABLES = (void*)13;    // member table: its objects' metatables (weak keys)
-
-// Slots of an object's metatable (and of its lookup table's metatable): the
-// object's address and its class's identity, read with two array accesses.
-// Scripts never reach these metatables; a script-made table that imitates
-// them cannot hold the light userdata of a class identity.
-const int _SLOT_SELF = 1;
-const int _SLOT_CLASS = 2;
+void* const _KEY_OBJECT_GUARD = (void*)14;  // per-object metatable -> its guard
+void* const _KEY_LOOKUPS = (void*)15;       // member table: its objects' lookup tables (weak keys)
 
 struct SentinelData {
     LuaScriptManager* mManager;
     int mState;
+};
+
+// Kept by an object's metatable, and keeping it alive until this finalizer
+// has erased the metatable's entry in the manager's map.
+struct GuardData {
+    const void* mMeta;
 };
 
 inline void* KeyOf(const void* pointer) { return const_cast<void*>(pointer); }
@@ -79,15 +81,6 @@ void PushName(lua_State* L, StringPtr name) {
     char* bytes = Encoding::Utf16ToUtf8(_null, 0, name.Text(), -1, &produced);
     lua_pushlstring(L, bytes != _null ? bytes : "", bytes != _null ? produced : 0);
     free(bytes);
-}
-
-// Writes the object's address and class identity into the metatable at index.
-void SetSelfSlots(lua_State* L, int index, ScriptObject* object, const void* classId) {
-    index = index < 0 ? lua_gettop(L) + index + 1 : index;
-    lua_pushlightuserdata(L, object);
-    lua_rawseti(L, index, _SLOT_SELF);
-    lua_pushlightuserdata(L, KeyOf(classId));
-    lua_rawseti(L, index, _SLOT_CLASS);
 }
 
 } // namespace
@@ -111,10 +104,12 @@ void LuaScriptManager::SetUpBinding(ScriptStateEntry& entry) {
     lua_pushcfunction(L, ClassNewIndex);
     lua_setfield(L, -2, "__newindex");
     entry.mClassMeta = luaL_ref(L, LUA_REGISTRYINDEX);
-    NewWeakTable(L, "k");
-    entry.mHidden = luaL_ref(L, LUA_REGISTRYINDEX);
 
-    entry.mIndexMaker = LUA_NOREF;
+    lua_pushlightuserdata(L, _KEY_GUARD);
+    lua_newtable(L);
+    lua_pushcfunction(L, GuardRelease);
+    lua_setfield(L, -2, "__gc");
+    lua_rawset(L, LUA_REGISTRYINDEX);
 
     // The release hook: a sentinel collected (and remade) every cycle.
     lua_pushlightuserdata(L, _KEY_SENTINEL);
@@ -147,6 +142,77 @@ int LuaScriptManager::ReleaseHook(lua_State* L) {
     lua_setmetatable(L, -2);
     lua_pop(L, 1);
     return 0;
+}
+
+// An object's metatable dies: its map entry, if still there, goes with it.
+// The metatable itself outlives this call by one cycle (the guard keeps it),
+// so no new table can have its address while the entry exists.
+int LuaScriptManager::GuardRelease(lua_State* L) {
+    GuardData* data = (GuardData*)lua_touserdata(L, 1);
+    LuaScriptManager* manager = LuaBindingAccess::Manager();
+    if (data != _null && manager != _null) {
+        ScriptBinding* binding = manager->mMetaMap.Find(data->mMeta);
+        if (binding != _null)
+            binding->mMeta = _null;
+        manager->mMetaMap.Erase(data->mMeta);
+    }
+    return 0;
+}
+
+ScriptMetaMap::~ScriptMetaMap() { free(mSlots); }
+
+void ScriptMetaMap::Grow() {
+    Slot* old = mSlots;
+    _dword oldSize = mSlots != _null ? mMask + 1 : 0;
+    _dword size = oldSize == 0 ? 64 : oldSize * 2;
+    mSlots = (Slot*)calloc(size, sizeof(Slot));
+    if (mSlots == _null)
+        abort(); // nothing sensible can continue without memory
+    mMask = size - 1;
+    mCount = 0;
+    for (_dword i = 0; i < oldSize; i++)
+        if (old[i].mKey != _null)
+            Insert(old[i].mKey, old[i].mValue);
+    free(old);
+}
+
+void ScriptMetaMap::Insert(const void* key, ScriptBinding* value) {
+    if (key == _null)
+        return;
+    if (mSlots == _null || (mCount + 1) * 4 > (mMask + 1) * 3)
+        Grow();
+    _dword i = Home(key);
+    while (mSlots[i].mKey != _null && mSlots[i].mKey != key)
+        i = (i + 1) & mMask;
+    if (mSlots[i].mKey == _null)
+        mCount++;
+    mSlots[i].mKey = key;
+    mSlots[i].mValue = value;
+}
+
+// Linear probing without tombstones: the entries after the hole move back
+// into it when their home position allows.
+void ScriptMetaMap::Erase(const void* key) {
+    if (key == _null || mCount == 0)
+        return;
+    _dword i = Home(key);
+    while (mSlots[i].mKey != key) {
+        if (mSlots[i].mKey == _null)
+            return;
+        i = (i + 1) & mMask;
+    }
+    mSlots[i].mKey = _null;
+    mCount--;
+    for (_dword j = (i + 1) & mMask; mSlots[j].mKey != _null; j = (j + 1) & mMask) {
+        _dword home = Home(mSlots[j].mKey);
+        // Moves back when the hole lies cyclically between home and j.
+        bool between = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+        if (between) {
+            mSlots[i] = mSlots[j];
+            mSlots[j].mKey = _null;
+            i = j;
+        }
+    }
 }
 
 // Deletes every object of the state whose table the collector took, unless
@@ -226,6 +292,7 @@ void LuaScriptManager::ReleaseStateObjects(int stateIndex) {
 }
 
 void LuaScriptManager::UnlinkBinding(ScriptBinding* binding) {
+    mMetaMap.Erase(binding->mMeta);
     if (binding->mPrev != _null)
         binding->mPrev->mNext = binding->mNext;
     else
@@ -269,8 +336,7 @@ void LuaScriptManager::PushClosure(lua_State* L, ScriptNative function, ScriptTh
         data->mProfile = added;
         delete record;
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
-    lua_pushcclosure(L, thunk, 2);
+    lua_pushcclosure(L, thunk, 1);
 }
 
 void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
@@ -295,8 +361,11 @@ void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
         lua_pushlightuserdata(L, _KEY_SETTERS);
         lua_newtable(L);
         lua_rawset(L, members);
-        lua_pushlightuserdata(L, _KEY_DIRECT_GETTERS);
-        lua_newtable(L);
+        ScriptClassRecord* record = new ScriptClassRecord();
+        record->mId = lua_topointer(L, members);
+        mClassRecords.Append(record);
+        lua_pushlightuserdata(L, _KEY_RECORD);
+        lua_pushlightuserdata(L, record);
         lua_rawset(L, members);
     } else {
         lua_pop(L, 1);
@@ -322,9 +391,7 @@ void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
     lua_setmetatable(L, classTable);
     lua_pop(L, 1); // extension
 
-    // Member table handlers.
-    PushObjectIndex(L, members);
-    lua_setfield(L, members, "__index");
+    // Member table handlers (the lookup is set when the class ends).
     lua_pushcfunction(L, ObjectNewIndex);
     lua_setfield(L, members, "__newindex");
     lua_pushcfunction(L, ObjectToString);
@@ -334,7 +401,7 @@ void LuaScriptManager::BeginClass(StringPtr name, ScriptThunk constructor) {
 
     lua_pushvalue(L, classTable);
     lua_setglobal(L, className);
-    mClassId = lua_topointer(L, members);
+    mClassId = ClassRecordOf(L, members);
     lua_settop(L, members - 1);
     free(className);
     mClassName = name;
@@ -361,12 +428,11 @@ void LuaScriptManager::EndClass() {
             lua_pushlightuserdata(L, _KEY_METATABLES);
             NewWeakTable(L, "k");
             lua_rawset(L, members);
-            if (noGetters && noCatchAll) {
-                lua_pushvalue(L, members);
-                lua_setfield(L, members, "__index");
-            } else {
-                // Objects of the class get lookup tables (see BindObject);
-                // their metatable leads to the class's C lookup.
+            lua_pushvalue(L, members);
+            lua_setfield(L, members, "__index");
+            if (!noGetters || !noCatchAll) {
+                // Objects of the class get a C lookup of their own (see
+                // BindObject).
                 lua_pushlightuserdata(L, _KEY_DISPATCH);
                 lua_pushboolean(L, 1);
                 lua_rawset(L, members);
@@ -412,6 +478,8 @@ void LuaScriptManager::RegisterFunction(StringPtr name, ScriptNative function, S
     String recordName = mClassName.IsEmpty() ? String(name) : FormatString(L"%ls.%ls", mClassName.Text(), name.Text());
     PushName(L, name);
     PushClosure(L, function, thunk, CurrentClassId(), NativeRecord(recordName));
+    if (!intoClassTable && !mClassName.IsEmpty())
+        ShadowGetter(L, lua_gettop(L) - 2, lua_gettop(L) - 1, true);
     lua_rawset(L, -3);
     lua_pop(L, 1);
 }
@@ -448,22 +516,60 @@ void LuaScriptManager::RegisterProperty(StringPtr name, ScriptNative getter, Scr
             PushName(L, name);
             PushClosure(L, function, thunk, CurrentClassId(), NativeRecord(recordName));
             if (pass == 0) {
-                // The closure data again, for the lookup to run the thunk in
-                // place; the closure in the getter table keeps it alive.
-                lua_pushlightuserdata(L, _KEY_DIRECT_GETTERS);
-                lua_rawget(L, members);
-                lua_pushvalue(L, -3);
-                lua_getupvalue(L, -3, 1);
-                lua_pushlightuserdata(L, lua_touserdata(L, -1));
-                lua_replace(L, -2);
-                lua_rawset(L, -3);
-                lua_pop(L, 1);
+                // The closure data and the interned name, for the lookup to
+                // run the thunk in place; the getter table keeps both alive.
+                ScriptClassRecord* record = ClassRecordOf(L, members);
+                if (record != _null) {
+                    lua_getupvalue(L, -1, 1);
+                    ScriptGetter getter;
+                    getter.mName = lua_topointer(L, -3);
+                    getter.mData = (const ScriptClosureData*)lua_touserdata(L, -1);
+                    getter.mShadowed = false;
+                    lua_pop(L, 1);
+                    bool known = false;
+                    for (ScriptGetter& g : record->mGetters)
+                        if (g.mName == getter.mName) {
+                            g.mData = getter.mData;
+                            known = true;
+                        }
+                    if (!known)
+                        record->mGetters.Append(getter);
+                    lua_pushvalue(L, -2);
+                    lua_rawget(L, members);
+                    bool member = !lua_isnil(L, -1);
+                    lua_pop(L, 1);
+                    lua_pushvalue(L, -2);
+                    ShadowGetter(L, members, lua_gettop(L), member);
+                    lua_pop(L, 1);
+                }
             }
             lua_rawset(L, -3);
             lua_pop(L, 1);
         }
     }
     lua_pop(L, 1);
+}
+
+ScriptClassRecord* LuaScriptManager::ClassRecordOf(lua_State* L, int members) {
+    lua_pushlightuserdata(L, _KEY_RECORD);
+    lua_rawget(L, members);
+    ScriptClassRecord* record = (ScriptClassRecord*)lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    return record;
+}
+
+// A member under a getter's name hides the getter (members come first);
+// the lookup checks getters first, so it must know.
+void LuaScriptManager::ShadowGetter(lua_State* L, int members, int name, bool shadowed) {
+    if (lua_type(L, name) != LUA_TSTRING)
+        return;
+    ScriptClassRecord* record = ClassRecordOf(L, members);
+    if (record == _null)
+        return;
+    const void* text = lua_topointer(L, name);
+    for (ScriptGetter& getter : record->mGetters)
+        if (getter.mName == text)
+            getter.mShadowed = shadowed;
 }
 
 void LuaScriptManager::RegisterReadOnlyProperty(StringPtr name, ScriptNative getter, ScriptThunk thunk) {
@@ -480,6 +586,8 @@ void LuaScriptManager::RegisterConstant(StringPtr name, const Variable& value, b
         return;
     PushName(L, name);
     PushVariable(L, value);
+    if (!intoClassTable && !mClassName.IsEmpty())
+        ShadowGetter(L, lua_gettop(L) - 2, lua_gettop(L) - 1, !lua_isnil(L, -1));
     lua_rawset(L, -3);
     lua_pop(L, 1);
 }
@@ -536,7 +644,8 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
     binding->mNativeHolds = 0;
     binding->mCondemnedSlot = -1;
     binding->mObject = object;
-    binding->mClass = lua_topointer(L, members);
+    binding->mClass = ClassRecordOf(L, members);
+    binding->mMeta = _null;
     binding->mState = mCurrent;
     binding->mPrev = _null;
     binding->mNext = mBindings;
@@ -552,12 +661,11 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
     lua_rawget(L, members);
     bool lookup = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
-    // A metatable of its own, carrying the object's address and class,
-    // whose "__index" chain is the private field table (when wanted), then
-    // the lookup table (for a class with getters) or the member table.
-    lua_createtable(L, 2, 6);
+    // A metatable of its own, which stands for the object in the map, whose
+    // "__index" chain is the private field table (when wanted), then the
+    // object's C lookup (for a class with getters) or the member table.
+    lua_createtable(L, 0, 8);
     int meta = lua_gettop(L);
-    SetSelfSlots(L, meta, object, binding->mClass);
     static const char* const kCopied[] = {"__newindex", "__tostring", "__metatable"};
     for (const char* field : kCopied) {
         lua_getfield(L, members, field);
@@ -574,22 +682,36 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
         lua_rawset(L, -3);
     }
     lua_pop(L, 1);
+    // The guard: collected with the metatable, which it keeps for one more
+    // cycle (its environment), and then erases the map entry.
+    lua_pushlightuserdata(L, _KEY_OBJECT_GUARD);
+    GuardData* guard = (GuardData*)lua_newuserdata(L, sizeof(GuardData));
+    guard->mMeta = lua_topointer(L, meta);
+    lua_pushlightuserdata(L, _KEY_GUARD);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, meta);
+    lua_setfenv(L, -2);
+    lua_rawset(L, meta);
     if (lookup) {
         lua_newtable(L);
         int own = lua_gettop(L);
-        lua_createtable(L, 2, 1);
-        SetSelfSlots(L, -1, object, binding->mClass);
-        lua_getfield(L, members, "__index");
+        lua_createtable(L, 0, 1);
+        lua_pushlightuserdata(L, object);
+        lua_pushvalue(L, members);
+        lua_pushcclosure(L, ObjectIndex, 2);
+        lua_pushlightuserdata(L, _KEY_OBJECT_INDEX);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, meta);
         lua_setfield(L, -2, "__index");
         lua_setmetatable(L, own);
-        lua_pushlightuserdata(L, _KEY_OBJECT_LOOKUP);
-        lua_pushvalue(L, own);
-        lua_rawset(L, meta);
         lua_pushlightuserdata(L, _KEY_LOOKUPS);
         lua_rawget(L, members);
-        lua_pushvalue(L, own);
-        lua_pushboolean(L, 1);
-        lua_rawset(L, -3);
+        if (lua_istable(L, -1)) {
+            lua_pushvalue(L, own);
+            lua_pushboolean(L, 1);
+            lua_rawset(L, -3);
+        }
         lua_pop(L, 1);
     } else {
         lua_pushvalue(L, members);
@@ -611,6 +733,8 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
     lua_setfield(L, meta, "__index");
     lua_pushvalue(L, meta);
     lua_setmetatable(L, table);
+    binding->mMeta = lua_topointer(L, meta);
+    mMetaMap.Insert(binding->mMeta, binding);
     lua_settop(L, table);
 
     static const int kMaps[] = {0, 1};
@@ -621,10 +745,6 @@ void LuaScriptManager::BindObject(StringPtr className, ScriptObject* object, boo
         lua_rawset(L, -3);
         lua_pop(L, 1);
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
-    lua_pushvalue(L, table);
-    lua_pushlightuserdata(L, object);
-    lua_rawset(L, -3);
     lua_settop(L, members - 1);
 }
 
@@ -644,25 +764,15 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
             lua_rawgeti(L, LUA_REGISTRYINDEX, entry.mObjectMap);
             lua_pushlightuserdata(L, object);
             lua_rawget(L, -2);
-            if (lua_type(L, -1) == LUA_TTABLE) {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, entry.mHidden);
-                lua_pushvalue(L, -2);
-                lua_pushnil(L);
-                lua_rawset(L, -3);
-                lua_pop(L, 1);
-                // The methods' and getters' ways in, too.
-                if (lua_getmetatable(L, -1)) {
+            // The getters' way in: the object's lookup forgets its address.
+            if (lua_type(L, -1) == LUA_TTABLE && lua_getmetatable(L, -1)) {
+                lua_pushlightuserdata(L, _KEY_OBJECT_INDEX);
+                lua_rawget(L, -2);
+                if (lua_iscfunction(L, -1)) {
                     lua_pushnil(L);
-                    lua_rawseti(L, -2, _SLOT_SELF);
-                    lua_pushlightuserdata(L, _KEY_OBJECT_LOOKUP);
-                    lua_rawget(L, -2);
-                    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
-                        lua_pushnil(L);
-                        lua_rawseti(L, -2, _SLOT_SELF);
-                        lua_pop(L, 1);
-                    }
-                    lua_pop(L, 2);
+                    lua_setupvalue(L, -2, 1);
                 }
+                lua_pop(L, 2);
             }
             lua_pop(L, 1);
             lua_pushlightuserdata(L, object);
@@ -681,6 +791,7 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
     binding->mPins.Clear();
     if (binding->mCondemnedSlot >= 0 && binding->mCondemnedSlot < (int)mCondemned.Length())
         mCondemned[binding->mCondemnedSlot] = _null;
+    // The methods' way in goes with the map entry.
     UnlinkBinding(binding);
     object->mBinding = _null;
     delete binding;
@@ -708,13 +819,11 @@ ScriptObject* LuaScriptManager::ObjectAt(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TTABLE || mCurrent < 0 ||
         lua_topointer(L, LUA_REGISTRYINDEX) != mStates[mCurrent].mRegistry)
         return _null;
-    index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, mHidden);
-    lua_pushvalue(L, index);
-    lua_rawget(L, -2);
-    ScriptObject* object = (ScriptObject*)lua_touserdata(L, -1);
-    lua_pop(L, 2);
-    return object;
+    if (!lua_getmetatable(L, index))
+        return _null;
+    ScriptBinding* binding = mMetaMap.Find(lua_topointer(L, -1));
+    lua_settop(L, -2);
+    return binding != _null ? binding->mObject : _null;
 }
 
 void LuaScriptManager::RemoveFromPinMap(ScriptObject* object) {
@@ -799,87 +908,77 @@ void LuaScriptManager::NativeRelease(ScriptObject* object) {
 
 // ---- metamethods ------------------------------------------------------------
 
-// The object behind the table at index (an object table or a lookup table)
-// when it is of the class given, read from its metatable's slots. Without a
-// class to match, the hidden table decides.
+// The object behind the table at index when it is of the class given (any
+// class without one): its metatable stands for it in the map.
 ScriptObject* LuaScriptManager::SelfOf(lua_State* L, int index, const void* classId) {
-    if (classId == _null) {
-        LuaScriptManager* manager = LuaBindingAccess::Manager();
+    LuaScriptManager* manager = LuaBindingAccess::Manager();
+    if (classId == _null)
         return manager != _null ? manager->ObjectAt(L, index) : _null;
-    }
     if (!lua_getmetatable(L, index))
         return _null;
-    lua_rawgeti(L, -1, _SLOT_CLASS);
-    ScriptObject* self = _null;
-    if (lua_touserdata(L, -1) == classId) {
-        lua_rawgeti(L, -2, _SLOT_SELF);
-        self = (ScriptObject*)lua_touserdata(L, -1);
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 2);
-    return self;
-}
-
-// The class's C lookup: upvalues member table, getter closure data by name
-// and getter closures by name.
-void LuaScriptManager::PushObjectIndex(lua_State* L, int members) {
-    lua_pushvalue(L, members);
-    lua_pushlightuserdata(L, _KEY_DIRECT_GETTERS);
-    lua_rawget(L, members);
-    lua_pushlightuserdata(L, _KEY_GETTERS);
-    lua_rawget(L, members);
-    lua_pushcclosure(L, ObjectIndex, 3);
+    ScriptBinding* binding = manager->mMetaMap.Find(lua_topointer(L, -1));
+    lua_settop(L, -2);
+    return binding != _null && binding->mClass == classId ? binding->mObject : _null;
 }
 
 // A key that neither the object table nor its private field table holds,
-// asked of the object's lookup table (argument 1): a member is kept there
-// and returned; otherwise the getter by that name gives one value; otherwise
-// the catch-all getter, called with object and key. Nothing here owns
-// anything, as a getter may raise through this frame.
+// asked of the object's lookup table (argument 1). Upvalues: the object's
+// address (nil once native code destroyed it) and the member table. A getter
+// that no member shadows runs at once; otherwise a member is kept in the
+// lookup table and returned; otherwise the catch-all getter, called with
+// object and key. Nothing here owns anything, as a getter may raise through
+// this frame.
 int LuaScriptManager::ObjectIndex(lua_State* L) {
-    ScriptObject* self = SelfOf(L, 1, lua_topointer(L, lua_upvalueindex(1)));
-    lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_isnil(L, -1)) {
-        // Only a lookup table (its metatable holds the object) keeps members.
-        if (self != _null) {
+    ScriptObject* self = (ScriptObject*)lua_touserdata(L, lua_upvalueindex(1));
+    ScriptBinding* binding = self != _null ? self->mBinding : _null;
+    const ScriptClassRecord* record = binding != _null ? (const ScriptClassRecord*)binding->mClass : _null;
+    if (record != _null) {
+        // Equal strings are one interned string, whose identity names them;
+        // any other key has another identity or none.
+        const void* name = lua_topointer(L, 2);
+        const ScriptGetter* getters = record->mGetters.Items();
+        for (_dword i = 0, count = record->mGetters.Length(); i < count; i++) {
+            if (getters[i].mName != name)
+                continue;
+            if (getters[i].mShadowed)
+                break;
+            const ScriptClosureData* data = getters[i].mData;
+            LuaScriptManager* manager = LuaBindingAccess::Manager();
+            if (!manager->mProfiling && data->mThunk != _null) {
+                // The thunk runs here and takes its closure data and object
+                // from the manager; its arguments would start at 3.
+                manager->mDirectClosure = data;
+                manager->mDirectSelf = self;
+                int results = data->mThunk(L);
+                manager->mDirectClosure = _null;
+                if (results <= 0)
+                    lua_pushnil(L);
+                return 1;
+            }
+            // Profiled: through the getter's closure, as any native call.
+            lua_pushlightuserdata(L, _KEY_GETTERS);
+            lua_rawget(L, lua_upvalueindex(2));
             lua_pushvalue(L, 2);
-            lua_pushvalue(L, -2);
-            lua_rawset(L, 1);
+            lua_rawget(L, -2);
+            manager->PushObjectTable(L, self);
+            lua_call(L, 1, 1);
+            return 1;
         }
-        return 1;
     }
-    if (self == _null || self->mBinding == _null)
-        return 0; // no object behind it (any more): nothing
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(2));
-    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, -1);
-    LuaScriptManager* manager = LuaBindingAccess::Manager();
-    if (data != _null && !manager->mProfiling && data->mThunk != _null) {
-        // A binding getter: its thunk runs here and takes its closure data
-        // and object from the manager.
-        lua_settop(L, 1);
-        manager->mDirectClosure = data;
-        manager->mDirectSelf = self;
-        int results = data->mThunk(L);
-        manager->mDirectClosure = _null;
-        if (results <= 0)
-            lua_pushnil(L);
+    if (!lua_isnil(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, 1);
         return 1;
     }
-    int top = lua_gettop(L);
-    lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(3));
-    if (lua_isfunction(L, -1)) {
-        manager->PushObjectTable(L, self);
-        lua_call(L, 1, 1);
-        return 1;
-    }
-    lua_settop(L, top);
+    if (binding == _null)
+        return 0; // no object behind it (any more): nothing
     lua_pushlightuserdata(L, _KEY_CATCH_GET);
-    lua_rawget(L, lua_upvalueindex(1));
+    lua_rawget(L, lua_upvalueindex(2));
     if (lua_isfunction(L, -1)) {
-        manager->PushObjectTable(L, self);
+        LuaBindingAccess::Manager()->PushObjectTable(L, self);
         lua_pushvalue(L, 2);
         lua_call(L, 2, 1);
         return 1;
@@ -1006,7 +1105,9 @@ int LuaScriptManager::ClassNewIndex(lua_State* L) {
             }
             lua_settop(L, members);
         }
+        ShadowGetter(L, members, 2, !lua_isnil(L, 3));
         // Lookup tables that kept the old member forget it.
+        lua_settop(L, members);
         lua_pushlightuserdata(L, _KEY_LOOKUPS);
         lua_rawget(L, members);
         if (lua_istable(L, -1)) {
@@ -1060,24 +1161,52 @@ const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
 }
 
 // The fast forms of the steps above, for the thunks. The self check is the
-// same: the hidden table (the closure's second upvalue) gives the object,
-// which must still be bound and of the closure's class.
+// same: the map gives the object behind argument 1's metatable, which must
+// still be bound and of the closure's class.
+// Every method call passes here, so the steps are written out in one place:
+// the call record is filled in place and the self found with one metatable
+// read and a probe of the map.
 ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native) {
     LuaScriptManager* m = LuaBindingAccess::Manager();
-    LuaScriptManager::SelfEntry* top = m->PushEntry(L);
-    const ScriptClosureData* data = top->mClosure;
+    const ScriptClosureData* data = m->mDirectClosure;
+    ScriptObject* self = m->mDirectSelf;
+    bool direct = data != _null;
+    if (direct) {
+        m->mDirectClosure = _null;
+        m->mDirectSelf = _null;
+    } else {
+        data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+        self = _null;
+    }
+    _dword slot = m->mSelfStack.Append(LuaScriptManager::SelfEntry()); // may move the items
+    LuaScriptManager::SelfEntry* top = &m->mSelfStack.Items()[slot];
+    top->mSelf = _null;
+    top->mDirectSelf = self;
+    top->mState = L;
+    top->mClosure = data;
+    top->mArgBase = 1;
+    top->mProfiled = false;
+    top->mDirect = direct;
     if (data == _null || data->mFunction.IsNull()) {
         *native = _null;
         return _null;
     }
     *native = &data->mFunction;
-    ScriptObject* self = top->mDirect ? top->mDirectSelf : LuaScriptManager::SelfOf(L, 1, data->mClass);
+    if (!direct) {
+        if (data->mClass == _null) {
+            self = LuaScriptManager::SelfOf(L, 1, _null);
+        } else if (lua_getmetatable(L, 1)) {
+            ScriptBinding* binding = m->mMetaMap.Find(lua_topointer(L, -1));
+            lua_settop(L, -2);
+            self = binding != _null ? binding->mObject : _null;
+        }
+    }
     if (self == _null || self->mBinding == _null)
         return _null;
     if (data->mClass != _null && data->mClass != self->mBinding->mClass)
         return _null;
     top->mSelf = self;
-    top->mArgBase = 2;
+    top->mArgBase = direct ? 3 : 2;
     self->mCallState = 2;
     if (m->mProfiling) {
         top->mProfiled = true;
@@ -1135,7 +1264,7 @@ ScriptObject* LuaScriptManager::CurrentSelf() {
     if (entry->mClosure != _null && entry->mClosure->mClass != _null && entry->mClosure->mClass != self->mBinding->mClass)
         return _null;
     entry->mSelf = self;
-    entry->mArgBase = 2;
+    entry->mArgBase = entry->mDirect ? 3 : 2;
     return self;
 }
 
@@ -1467,9 +1596,9 @@ int LuaScriptManager::ReturnNothing() {
     if (entry == _null)
         return 0;
     lua_State* L = entry->mState;
-    if (entry->mSelf != _null && entry->mArgBase == 2) {
-        // A getter run in place has the lookup table at 1, which scripts
-        // must never get: the object's own table instead.
+    if (entry->mSelf != _null && entry->mArgBase >= 2) {
+        // A getter run in place may have the private field table at 1,
+        // which scripts must never get: the object's own table instead.
         if (entry->mDirect)
             PushObjectTable(L, entry->mSelf);
         else

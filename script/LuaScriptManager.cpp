@@ -179,7 +179,7 @@ char* ToUtf8(StringPtr text, size_t* length) {
 } // namespace
 
 LuaScriptManager::LuaScriptManager()
-    : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mHidden(0), mIndexMaker(0), mDirectClosure(_null), mDirectSelf(_null), mCurrent(-1),
+    : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mDirectClosure(_null), mDirectSelf(_null), mCurrent(-1),
       mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
       mOriginalAlloc(_null), mInAllocHook(false), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
       mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
@@ -225,6 +225,9 @@ LuaScriptManager::~LuaScriptManager() {
     for (ConfigTree& tree : mConfigTrees)
         lua_close(tree.mState);
     mConfigTrees.Clear();
+    for (ScriptClassRecord* record : mClassRecords)
+        delete record;
+    mClassRecords.Clear();
     ClearProfile();
     delete mRunResult;
     delete mStagedVariable;
@@ -277,8 +280,6 @@ bool LuaScriptManager::SwitchState(int index) {
     mObjectMap = entry.mObjectMap;
     mPinMap = entry.mPinMap;
     mClassMeta = entry.mClassMeta;
-    mHidden = entry.mHidden;
-    mIndexMaker = entry.mIndexMaker;
     return true;
 }
 

@@ -6,12 +6,16 @@
 //   * every object has a metatable of its own, which scripts cannot reach
 //     (its "__metatable" is the class table); its "__index" chain of tables
 //     is the fallback chain, walked by the interpreter without calling out;
-//     a class with getters adds a per-object lookup table at the end whose
-//     metatable's "__index" is the class's C lookup (getters, catch-all);
-//   * the hidden slot is two array slots of that metatable (object address,
-//     class identity), read by every call, plus a weak-keyed registry table
-//     from object table to address for the rarer questions; both entries
-//     die with the table or when native code destroys the object;
+//     for a class with getters or a catch-all the chain ends in a lookup
+//     table of the object's own, which keeps the members found and whose
+//     metatable's "__index" is a C lookup holding the object's address;
+//   * the hidden slot is the manager's map from an object's metatable to its
+//     binding: a method finds its self with one metatable read and a probe.
+//     An entry goes when native code destroys the object, when the release
+//     hook lets go of it, and at the latest when the metatable dies: a
+//     guard userdata kept by the metatable (and keeping it for one more
+//     cycle) erases it, so no later table at the same address is taken for
+//     the object;
 //   * the release hook is a finalizer on a sentinel userdata that is
 //     recreated every collection cycle; it runs after the cycle cleared the
 //     object map's weak entries and deletes the objects whose entry is gone.
@@ -50,10 +54,59 @@ struct ScriptProfileRecord {
     ScriptProfileRecord* mNextInBucket;
 };
 
+// The getters of one class, looked up by the address of the engine's interned
+// name string before the member table: a getter is skipped (shadowed) while
+// the member table holds a value under its name, so members still win.
+struct ScriptGetter {
+    const void* mName; // the interned string's identity (lua_topointer)
+    const struct ScriptClosureData* mData;
+    bool mShadowed;
+};
+
+// Its address is the class's identity (closures' and bindings' mClass).
+struct ScriptClassRecord {
+    const void* mId; // the member table's identity
+    Array<ScriptGetter> mGetters;
+};
+
+// Open-addressed map from an object's metatable to its binding.
+class ScriptMetaMap {
+public:
+    ScriptMetaMap() : mSlots(_null), mMask(0), mCount(0) {}
+    ~ScriptMetaMap();
+    ScriptBinding* Find(const void* key) const {
+        if (mCount == 0)
+            return _null;
+        for (_dword i = Home(key);; i = (i + 1) & mMask) {
+            if (mSlots[i].mKey == key)
+                return mSlots[i].mValue;
+            if (mSlots[i].mKey == _null)
+                return _null;
+        }
+    }
+    void Insert(const void* key, ScriptBinding* value);
+    void Erase(const void* key);
+
+private:
+    struct Slot {
+        const void* mKey;
+        ScriptBinding* mValue;
+    };
+    _dword Home(const void* key) const {
+        uintptr_t bits = (uintptr_t)key >> 4;
+        return (_dword)((bits ^ (bits >> 15)) * 2654435761u) & mMask;
+    }
+    void Grow();
+
+    Slot* mSlots;
+    _dword mMask;
+    _dword mCount;
+};
+
 // The closure upvalue of every native function.
 struct ScriptClosureData {
     ScriptNative mFunction; // first: its address is the function's identity
-    const void* mClass;     // member table identity, null for free functions
+    const void* mClass;     // class record, null for free functions
     ScriptProfileRecord* mProfile;
     ScriptThunk mThunk;     // the closure's own C function
 };
@@ -63,8 +116,6 @@ struct ScriptStateEntry {
     int mObjectMap;
     int mPinMap;
     int mClassMeta;
-    int mHidden;       // object table -> object address (weak keys)
-    int mIndexMaker;   // unused: the member lookup is native
     const void* mRegistry; // identity of the state's registry, shared by its coroutines
     bool mOwned;
     bool mClosing;
@@ -263,7 +314,9 @@ private:
     static int ReleaseHook(lua_State* state);
     static ScriptObject* SelfOf(lua_State* state, int index, const void* classId);
     static int ObjectIndex(lua_State* state);
-    void PushObjectIndex(lua_State* state, int members);
+    static int GuardRelease(lua_State* state);
+    static ScriptClassRecord* ClassRecordOf(lua_State* state, int members);
+    static void ShadowGetter(lua_State* state, int members, int name, bool shadowed);
     static int ObjectNewIndex(lua_State* state);
     static int ObjectToString(lua_State* state);
     static int ClassNewIndex(lua_State* state);
@@ -289,8 +342,6 @@ public:
     int mObjectMap;
     int mPinMap;
     int mClassMeta;
-    int mHidden;
-    int mIndexMaker;
     // A getter the lookup calls directly, read (and cleared) by its thunk
     // in place of the closure's first upvalue.
     const ScriptClosureData* mDirectClosure;
@@ -332,6 +383,8 @@ private:
 
     ScriptBinding* mBindings;
     _dword mBoundCount;
+    ScriptMetaMap mMetaMap;
+    Array<ScriptClassRecord*> mClassRecords;
     Array<ScriptObject*> mCondemned;
     bool mReleasing;
     lua_State* mHookThread; // while the release hook runs: the thread it runs on

@@ -17,6 +17,7 @@ struct ScriptBinding {
     // Bookkeeping of the manager (not visible to scripts).
     ScriptObject* mObject;
     const void* mClass;    // identity of the class the object was bound as
+    const void* mMeta;     // identity of the object table's metatable
     int mState;            // index of the script state holding the table
     int mCondemnedSlot;    // while the release hook runs: its slot, else -1
     ScriptBinding* mPrev;  // list of every bound object, for the release hook

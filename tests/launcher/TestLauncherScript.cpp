@@ -269,6 +269,34 @@ TEST_F(LauncherInterfaceTest, OnClickIsReplacedCalledOnClickAndItsErrorLogged) {
     EXPECT_TRUE(object->HasClickFunction());
 }
 
+// The frame holds its buttons: a button whose table the script dropped (in
+// the main chunk or inside a finished coroutine) still calls its function.
+TEST_F(LauncherInterfaceTest, DroppedUserButtonKeepsItsClickFunction) {
+    ASSERT_NE(FrameWindow::Create(0, 2, 0, 0, 300, 200, L"t"), nullptr);
+    ASSERT_TRUE(Run(L"clicks = '' "
+                    L"do "
+                    L"  local b = _launcher:addUserButton(1, 2, 30, 20, '', '', '', 0, 0) "
+                    L"  b.onClick = function() clicks = clicks .. 'main' end "
+                    L"end "
+                    L"local co = coroutine.create(function() "
+                    L"  local b = _launcher:addUserButton(1, 2, 30, 20, '', '', '', 0, 0) "
+                    L"  b.onClick = function() clicks = clicks .. 'co' end "
+                    L"end) "
+                    L"coroutine.resume(co) co = nil collectgarbage() collectgarbage()"));
+    gGlobal->mScriptManager->FullGC();
+    FrameWindow* frame = FrameWindow::At(0);
+    ASSERT_EQ(frame->mButtons.Length(), 2u);
+    const char* expected[] = {"main", "mainco"};
+    for (_dword i = 0; i < 2; i++) {
+        WexelLauncherButton* object = static_cast<WexelLauncherButton*>(frame->mButtons[i].mScriptObject);
+        ASSERT_NE(object, nullptr);
+        EXPECT_NE(object->mBinding, nullptr) << "button " << i << " lost its script side";
+        EXPECT_TRUE(object->HasClickFunction());
+        StandardButtonClick(frame, frame->mButtons[i]);
+        EXPECT_EQ(Global("clicks"), expected[i]);
+    }
+}
+
 TEST_F(LauncherInterfaceTest, GetIniValueThroughTheScript) {
     ASSERT_TRUE(WriteFileBytes(mFolder.File(L"game.ini"), "; comment\r\n[Main]\r\nname = first \r\n"
                                                            "'quoted key' = q\r\n[Other]\r\nx=1\r\n[main]\r\n"

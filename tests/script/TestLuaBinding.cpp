@@ -149,6 +149,19 @@ void PrintJoined() {
     gCalls = line.Text();
 }
 
+// A getter and a method under one name, registered in either order.
+template <int N>
+class Shade : public ScriptObject {
+public:
+    Shade() {
+        gLive++;
+        Manager()->BindObject(N == 1 ? L"_GetterFirst" : L"_MethodFirst", this, false);
+    }
+    ~Shade() override { gLive--; }
+    int Width() { return 5; }
+    void SetWidth(int) {}
+};
+
 } // namespace
 
 class BindingTest : public ScriptTest {
@@ -687,4 +700,69 @@ TEST_F(BindingTest, MetamethodsAndMembersAddedToClassesReachEarlierObjects) {
     EXPECT_EQ(Text("after"), "replaced") << "a member kept by an object's lookup table is replaced";
     EXPECT_TRUE(IsNil("gone"));
     EXPECT_EQ(Text("same"), "true");
+}
+
+// Members come before getters, whichever was registered first and whenever
+// a script adds or removes the member on the class table.
+TEST_F(BindingTest, MembersHideGettersOfTheSameName) {
+    {
+        ScriptClass<Shade<1>> cls(mManager, L"_GetterFirst", 901);
+        cls.Property(L"width", &Shade<1>::Width, &Shade<1>::SetWidth).Method(L"width", &Shade<1>::Width);
+    }
+    {
+        ScriptClass<Shade<2>> cls(mManager, L"_MethodFirst", 902);
+        cls.Method(L"width", &Shade<2>::Width).Property(L"width", &Shade<2>::Width, &Shade<2>::SetWidth);
+    }
+    ASSERT_TRUE(Run(L"a = type(_GetterFirst.new().width) b = type(_MethodFirst.new().width)\n"
+                    L"w = _Widget.new() w.width = 3\n"
+                    L"before = w.width\n"
+                    L"_Widget.width = 'member'\n"
+                    L"hidden = w.width .. '/' .. _Widget.new().width\n"
+                    L"_Widget.width = nil\n"
+                    L"back = w.width\n"
+                    L"_Widget.id = false\n"
+                    L"falseMember = tostring(w.id)\n"
+                    L"_Widget.id = nil\n"
+                    L"id = w.id"));
+    EXPECT_EQ(Text("a"), "function");
+    EXPECT_EQ(Text("b"), "function");
+    EXPECT_EQ(Number("before"), 3);
+    EXPECT_EQ(Text("hidden"), "member/member");
+    EXPECT_EQ(Number("back"), 3);
+    EXPECT_EQ(Text("falseMember"), "false") << "a member whose value is false still hides the getter";
+    EXPECT_EQ(Number("id"), 42);
+}
+
+// The map from metatables to bindings: keys that crowd one region (tables
+// come from one allocator), erased in several orders, every other key still
+// found and every erased one gone.
+TEST(ScriptMetaMapTest, FindsWhatIsLeftAfterErasing) {
+    struct Pattern {
+        const char* mName;
+        int mStride; // bytes between keys
+        int mEraseEvery;
+    };
+    const Pattern patterns[] = {{"dense", 16, 2}, {"sparse", 4096, 3}, {"odd stride", 48, 5}, {"all", 64, 1}};
+    static int slots[500];
+    ScriptBinding* values[500];
+    for (int i = 0; i < 500; i++)
+        values[i] = (ScriptBinding*)&slots[i]; // never read: only compared
+    for (const Pattern& pattern : patterns) {
+        ScriptMetaMap map;
+        // Keys are only compared, never read.
+        auto key = [&](int i) { return (const void*)((uintptr_t)0x100000 + (uintptr_t)i * pattern.mStride); };
+        for (int i = 0; i < 500; i++)
+            map.Insert(key(i), values[i]);
+        for (int i = 0; i < 500; i += pattern.mEraseEvery)
+            map.Erase(key(i));
+        map.Erase(key(1000)); // never there
+        for (int i = 0; i < 500; i++) {
+            ScriptBinding* expected = i % pattern.mEraseEvery == 0 ? nullptr : values[i];
+            ASSERT_EQ(map.Find(key(i)), expected) << pattern.mName << " key " << i;
+        }
+        map.Insert(key(0), values[1]);
+        EXPECT_EQ(map.Find(key(0)), values[1]) << pattern.mName;
+        map.Insert(key(0), values[2]);
+        EXPECT_EQ(map.Find(key(0)), values[2]) << pattern.mName << ": a second insert replaces";
+    }
 }
