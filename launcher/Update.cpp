@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
+#include "launcher/Install.h"
 #include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
 #include "launcher/ProgramTrust.h"
@@ -151,16 +152,6 @@ bool IsMd5Text(StringPtr text) {
 }
 
 String FileMd5Text(StringPtr path) { return Digest::LongText(Digest::OfFile(path)); }
-
-bool IsPlainName(StringPtr name) {
-    if (name.IsEmpty() || name.Equals(L".") || name.Equals(L".."))
-        return false;
-    for (const _char* c = name.Text(); *c != 0; c++)
-        if (*c < 32 || *c == L'\\' || *c == L'/' || *c == L':' || *c == L'*' || *c == L'?' || *c == L'"' ||
-            *c == L'<' || *c == L'>' || *c == L'|')
-            return false;
-    return true;
-}
 
 String LauncherDownloadName(StringPtr profile, StringPtr appName, StringPtr fileName, StringPtr md5) {
     if (!IsPlainName(appName) || (!fileName.IsEmpty() && !IsPlainName(fileName)) || !IsMd5Text(md5))

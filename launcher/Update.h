@@ -134,9 +134,6 @@ void RunPluginSetup();
 bool IsMd5Text(StringPtr text);
 // The engine's file digest of the file as 32 lower-case hex digits.
 String FileMd5Text(StringPtr path);
-// A script-given name that may be one path component: not empty, no
-// separators, reserved characters or control characters, not "." or "..".
-bool IsPlainName(StringPtr name);
 // <profile>\wexel\<appName>\<fileName>[<md5>].exe; empty when appName or
 // fileName is no plain name (fileName may be empty) or md5 is no MD5 text.
 String LauncherDownloadName(StringPtr profile, StringPtr appName, StringPtr fileName, StringPtr md5);
