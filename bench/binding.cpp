@@ -11,6 +11,7 @@
 // loop must produce; the variants take turns round after round and each
 // keeps the median of its rounds. The empty loop's median is taken out of
 // every variant.
+#include "bench/Median.h"
 #include "common/Log.h"
 #include "common/Time.h"
 #include "common/Variable.h"
@@ -62,11 +63,6 @@ struct Variant {
     Expect mExpect;
     std::vector<double> mTimes;
 };
-
-double Median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 double Expected(Expect expect, double n) {
     switch (expect) {

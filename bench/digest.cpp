@@ -3,6 +3,7 @@
 // Every digest timed is checked against the reference's: the data's length
 // is a whole number of 64-byte blocks, which the block digest does not pad,
 // so its value is the reference's state after the blocks, before padding.
+#include "bench/Median.h"
 #include "common/Digest.h"
 #include "common/StringFormatter.h"
 #include "tests/support/Md5Reference.h"
@@ -27,11 +28,6 @@ static const _dword _BYTES = 64u << 20;
 static const int _ROUNDS = 9;
 
 static volatile _dword sSink;
-
-static double Median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 static bool SameState(const Digest128& digest, const ULONG state[4]) {
     return digest.w0 == state[0] && digest.w1 == state[1] && digest.w2 == state[2] && digest.w3 == state[3];

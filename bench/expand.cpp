@@ -5,6 +5,7 @@
 // decodes into such a block; a buffer expansion hands back a block fresh from
 // the allocator, so its reference allocates its output in the timed call
 // too. Every output is compared with the original.
+#include "bench/Median.h"
 #include "common/Compression.h"
 
 #include "LzmaDec.h"
@@ -88,11 +89,6 @@ struct MemoryOut {
 struct Best {
     double mWarmReference = 1e9, mFreshReference = 1e9, mBuffer = 1e9, mStream = 1e9;
 };
-
-static double Median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 // One call of the library into a block of the known size.
 static bool Reference(const ByteBuffer& container, bool lzma, _byte* out) {

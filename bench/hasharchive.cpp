@@ -4,6 +4,7 @@
 // lookup by name plus a pack stream read costs little more than a positioned
 // read from one plain file. Opening the archive (reading and checking its
 // record table) is timed on its own line; the ratio times lookup and read.
+#include "bench/Median.h"
 #include "common/Digest.h"
 #include "common/StringFormatter.h"
 #include "storage/DataStream.h"
@@ -50,11 +51,6 @@ void Fill(std::vector<_byte>& buffer, const Resource& r) {
         x = x * 1103515245u + 12345u;
         buffer[i] = (_byte)(x >> 16);
     }
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 bool ReadPlain(const _char* path, std::vector<_byte>& buffer, _dword size) {

@@ -11,6 +11,8 @@
 //
 // The launcher runs with MC_STEP_STAMPS set, so it stamps its own start-up
 // steps; their medians are printed as milliseconds after process creation.
+#include "bench/Median.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -139,12 +141,6 @@ static Run TimeToPaint(const std::wstring& program, const wchar_t* className, bo
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
     return run;
-}
-
-static double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n == 0 ? -1 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
 static double Best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }

@@ -10,6 +10,7 @@
 // until its handle is closed. Both sides' bytes are compared with the pack
 // after timing (the streaming side resource by resource, out of the
 // archive). Rounds alternate which side goes first; the median counts.
+#include "bench/Median.h"
 #include "tests/support/HttpServer.h"
 
 #include "common/Digest.h"
@@ -133,12 +134,6 @@ double Stream(const std::wstring& url, const std::vector<Resource>& resources, c
     }
     manager->Release();
     return ms;
-}
-
-double Median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    size_t n = samples.size();
-    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 // plain libcurl on a thread of its own (together they show what the
 // worker's thread costs apart from the transfer), each round's own ratio,
 // and the cost per transfer of small answers.
+#include "bench/Median.h"
 #include "tests/support/HttpServer.h"
 
 #include "common/Time.h"
@@ -153,12 +154,6 @@ std::string ReadWhole(const wchar_t* path) {
     }
     ::CloseHandle(file);
     return bytes;
-}
-
-double Median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    size_t n = samples.size();
-    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
 } // namespace
