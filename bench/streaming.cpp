@@ -12,6 +12,8 @@
 // archive). Rounds alternate which side goes first; the median counts.
 #include "bench/Median.h"
 #include "tests/support/HttpServer.h"
+// After the server, which brings in the sockets header before windows.h.
+#include "bench/PlainCurl.h"
 
 #include "common/Digest.h"
 #include "common/Time.h"
@@ -57,44 +59,6 @@ std::vector<Resource> Layout() {
         offset += length;
     }
     return resources;
-}
-
-struct PlainTarget {
-    std::string mBody;
-    CURL* mCurl;
-    bool mReserved;
-};
-
-size_t PlainWrite(char* bytes, size_t size, size_t count, void* data) {
-    PlainTarget* target = (PlainTarget*)data;
-    size_t total = size * count;
-    if (!target->mReserved) {
-        curl_off_t length = -1;
-        curl_easy_getinfo(target->mCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > 0)
-            target->mBody.reserve((size_t)length);
-        target->mReserved = true;
-    }
-    target->mBody.append(bytes, total);
-    return total;
-}
-
-double PlainDownload(const std::string& url, std::string* body) {
-    PlainTarget target;
-    target.mReserved = false;
-    _qword start = Time::Counter();
-    target.mCurl = curl_easy_init();
-    curl_easy_setopt(target.mCurl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(target.mCurl, CURLOPT_BUFFERSIZE, (long)Web::_RECEIVE_BUFFER);
-    curl_easy_setopt(target.mCurl, CURLOPT_WRITEFUNCTION, PlainWrite);
-    curl_easy_setopt(target.mCurl, CURLOPT_WRITEDATA, &target);
-    CURLcode result = curl_easy_perform(target.mCurl);
-    curl_easy_cleanup(target.mCurl);
-    double ms = Time::ElapsedMs(start, Time::Counter());
-    if (result != CURLE_OK)
-        target.mBody.clear();
-    body->swap(target.mBody);
-    return ms;
 }
 
 bool AllFinished(IDownloadTask* task) {
@@ -173,7 +137,7 @@ int main() {
     {
         // A warm-up pair, not counted.
         std::string body;
-        PlainDownload(url, &body);
+        PlainTransfer(url, nullptr, &body);
         bool ok = false;
         Stream(wideUrl, resources, pack, &ok);
     }
@@ -190,7 +154,7 @@ int main() {
                 }
             } else {
                 std::string body;
-                plain.push_back(PlainDownload(url, &body));
+                plain.push_back(PlainTransfer(url, nullptr, &body));
                 if (body.size() != pack.size() || body != pack) {
                     printf("round %d: plain download came back wrong (%zu bytes)\n", round, body.size());
                     correct = false;

@@ -18,6 +18,8 @@
 // and the cost per transfer of small answers.
 #include "bench/Median.h"
 #include "tests/support/HttpServer.h"
+// After the server, which brings in the sockets header before windows.h.
+#include "bench/PlainCurl.h"
 
 #include "common/Time.h"
 #include "platform/WebRequest.h"
@@ -37,62 +39,6 @@ const size_t kSize = 32u << 20;
 const int kRounds = 9;
 const size_t kSmallSize = 64u << 10;
 const int kSmallBatch = 20;
-
-struct PlainTarget {
-    std::string mBody;
-    HANDLE mFile;
-    CURL* mCurl;
-    bool mReserved;
-    bool mFailed;
-};
-
-size_t PlainWrite(char* bytes, size_t size, size_t count, void* data) {
-    PlainTarget* target = (PlainTarget*)data;
-    size_t total = size * count;
-    if (target->mFile != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        if (!::WriteFile(target->mFile, bytes, (DWORD)total, &written, nullptr) || written != total)
-            return 0;
-        return total;
-    }
-    if (!target->mReserved) {
-        curl_off_t length = -1;
-        curl_easy_getinfo(target->mCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > 0)
-            target->mBody.reserve((size_t)length);
-        target->mReserved = true;
-    }
-    target->mBody.append(bytes, total);
-    return total;
-}
-
-double PlainTransfer(const std::string& url, const wchar_t* path, std::string* body) {
-    PlainTarget target;
-    target.mFile = INVALID_HANDLE_VALUE;
-    target.mReserved = false;
-    _qword start = Time::Counter();
-    target.mCurl = curl_easy_init();
-    if (path != nullptr)
-        target.mFile = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-    curl_easy_setopt(target.mCurl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(target.mCurl, CURLOPT_BUFFERSIZE, (long)Web::_RECEIVE_BUFFER);
-    curl_easy_setopt(target.mCurl, CURLOPT_WRITEFUNCTION, PlainWrite);
-    curl_easy_setopt(target.mCurl, CURLOPT_WRITEDATA, &target);
-    CURLcode result = curl_easy_perform(target.mCurl);
-    curl_easy_cleanup(target.mCurl);
-    if (target.mFile != INVALID_HANDLE_VALUE) {
-        // The engine puts the data on the disk before the file takes its
-        // name; a download that replaces a file safely does the same.
-        if (!::FlushFileBuffers(target.mFile))
-            result = CURLE_WRITE_ERROR;
-        ::CloseHandle(target.mFile);
-    }
-    double ms = Time::ElapsedMs(start, Time::Counter());
-    if (result != CURLE_OK)
-        target.mBody.clear();
-    body->swap(target.mBody);
-    return ms;
-}
 
 struct ThreadedPlain {
     const std::string* mUrl;
