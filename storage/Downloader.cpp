@@ -124,7 +124,9 @@ bool Downloader::Settle(DownloadRequest* request, bool processed) {
         delete request;
         return complete;
     }
-    // Fetched again in full; what already arrived is dropped by the owner.
+    // Pieces arrive in order from the range's start, so only the rest is
+    // asked for again (a range can span several chunks).
+    request->mBegin += request->mReceived;
     request->mReceived = 0;
     mQueue.PushBack(request);
     return false;

@@ -9,9 +9,9 @@
 //   fetch runs without it: the data callback takes the lock itself for
 //   each piece. A downloader must therefore be destroyed without holding
 //   that lock (its destructor waits for the fetch that is running).
-// - A range that arrives incomplete goes back to the end of the queue and
-//   is fetched again from its beginning; the owner's fragment lists drop
-//   the bytes it already holds. Failed fetches back off (up to a second)
+// - A range that arrives incomplete goes back to the end of the queue for
+//   the part that did not arrive (pieces come in order from its start); the
+//   owner's fragment lists drop any bytes it already holds. Failed fetches back off (up to a second)
 //   instead of hammering a server that is down.
 // - A named request that ends without data is reported once through the
 //   data callback with no data and offset _GAVE_UP, so the owner can let go

@@ -607,10 +607,13 @@ void ResourceDownloader::ProcessChunk(const _byte* data, _dword length, _dword o
             else if (res->IsFinished())
                 finished.Append(res);
         }
-        for (DownloadRes* res : failed)
-            ResetChunks(res);
+        // Finished resources leave first: a reset takes back what its
+        // chunks delivered, and must not take it from a resource that has
+        // already been checked and stored.
         for (DownloadRes* res : finished)
             LeaveChunks(res);
+        for (DownloadRes* res : failed)
+            ResetChunks(res);
         // A reset or freed chunk takes nothing more of this piece.
         if (failed.Length() != 0 || mResChunks[index] != chunk || chunk->mFrags.Length() == 0)
             return;
@@ -654,7 +657,9 @@ int ResourceDownloader::SearchList(_dword list, IDownloader* downloader, bool di
     for (DownloadTask* task : mTasks[list]) {
         if (task->IsPaused())
             continue;
-        for (DownloadRes* res : task->Resources()) {
+        const Array<DownloadRes*>& reses = task->Resources();
+        for (_dword at = 0; at < reses.Length(); at++) {
+            DownloadRes* res = reses[at];
             if (res->IsFinished() || res->mRefused || res->mDirect != direct)
                 continue;
             if (res->mLength == DownloadRes::_UNKNOWN) {
@@ -678,12 +683,15 @@ int ResourceDownloader::SearchList(_dword list, IDownloader* downloader, bool di
                     if (first.mChunk == _null) {
                         first.mChunk = chunk;
                         first.mIndex = c;
+                        first.mTask = task;
+                        first.mRes = at;
                     }
                     return _SEARCH_FOUND;
                 }
                 if (second.mChunk == _null) {
                     second.mChunk = chunk;
                     second.mIndex = c;
+                    second.mTask = _null;
                 }
             }
         }
@@ -691,10 +699,48 @@ int ResourceDownloader::SearchList(_dword list, IDownloader* downloader, bool di
     return _SEARCH_NONE;
 }
 
+void ResourceDownloader::MarkRequested(Chunk* chunk, _dword index) {
+    chunk->mFlag++;
+    if (chunk->mFrags.Length() == 0) {
+        _dword start = index << _CHUNK_SHIFT;
+        _dword end = start + _CHUNK_SIZE < mPackSize ? start + _CHUNK_SIZE : mPackSize;
+        Fragment open = {start, 0};
+        Fragment close = {end, -1};
+        chunk->mFrags.Append(open);
+        chunk->mFrags.Append(close);
+    }
+}
+
+ResourceDownloader::Chunk* ResourceDownloader::NextRunChunk(const Candidate& pick, _dword last) {
+    _dword next = last + 1;
+    if (pick.mTask == _null || next >= mResChunkCount)
+        return _null;
+    Chunk* chunk = mResChunks[next];
+    if (chunk == _null || chunk->mFlag != 0)
+        return _null;
+    // Only a chunk the same task would ask for next: one of the picked
+    // resource or of a later resource of the task that lies right after it
+    // in the pack. Otherwise the run could serve a task of lower priority
+    // first.
+    const Array<DownloadRes*>& reses = pick.mTask->Resources();
+    for (_dword at = pick.mRes; at < reses.Length(); at++) {
+        DownloadRes* res = reses[at];
+        if (res->mOffset == DownloadRes::_UNKNOWN || res->mLength == DownloadRes::_UNKNOWN || res->mLength == 0)
+            return _null;
+        _dword c1 = res->mOffset >> _CHUNK_SHIFT;
+        _dword c2 = (res->mOffset + res->mLength - 1) >> _CHUNK_SHIFT;
+        if (c1 > next)
+            return _null;
+        if (next <= c2)
+            return res->IsFinished() || res->mRefused ? _null : chunk;
+    }
+    return _null;
+}
+
 void ResourceDownloader::Schedule(IDownloader* downloader) {
     StorageLockScope scope(&mLock);
     bool direct = downloader->GetSource().IsEmpty();
-    Candidate p = {_null, 0}, q = {_null, 0}, r = {_null, 0};
+    Candidate p = {_null, 0, _null, 0}, q = {_null, 0, _null, 0}, r = {_null, 0, _null, 0};
     int found = SearchList(IDownloadTask::_HIGH, downloader, direct, p, q);
     if (found == _SEARCH_NONE)
         found = SearchList(IDownloadTask::_NORMAL, downloader, direct, p, q);
@@ -705,16 +751,20 @@ void ResourceDownloader::Schedule(IDownloader* downloader) {
     if (found != _SEARCH_NAMED) {
         Candidate* pick = p.mChunk != _null ? &p : q.mChunk != _null ? &q : r.mChunk != _null ? &r : _null;
         if (pick != _null) {
-            _dword start = pick->mIndex << _CHUNK_SHIFT;
-            _dword end = start + _CHUNK_SIZE < mPackSize ? start + _CHUNK_SIZE : mPackSize;
-            pick->mChunk->mFlag++;
-            if (pick->mChunk->mFrags.Length() == 0) {
-                Fragment open = {start, 0};
-                Fragment close = {end, -1};
-                pick->mChunk->mFrags.Append(open);
-                pick->mChunk->mFrags.Append(close);
+            // A never-requested chunk starts a run of the chunks its task
+            // needs next; a chunk asked for again goes alone.
+            bool fresh = pick->mChunk->mFlag == 0;
+            MarkRequested(pick->mChunk, pick->mIndex);
+            _dword last = pick->mIndex;
+            while (fresh && last - pick->mIndex + 1 < _MAX_RUN) {
+                Chunk* next = NextRunChunk(*pick, last);
+                if (next == _null)
+                    break;
+                MarkRequested(next, ++last);
             }
-            downloader->RequestRange(_null, start, end);
+            _dword start = pick->mIndex << _CHUNK_SHIFT;
+            _dword end = (last << _CHUNK_SHIFT) + _CHUNK_SIZE;
+            downloader->RequestRange(_null, start, end < mPackSize ? end : mPackSize);
         }
     }
     LoadFinishedTasks();

@@ -70,6 +70,10 @@ class ResourceDownloader final : public IResourceDownloader {
 public:
     static constexpr _dword _CHUNK_SIZE = 65536;
     static constexpr _dword _CHUNK_SHIFT = 16;
+    // Adjacent chunks that one range request may ask for together. Each
+    // chunk keeps its own bookkeeping; the run only saves the per-request
+    // cost. Kept short so a task of higher priority waits little.
+    static constexpr _dword _MAX_RUN = 16;
     static constexpr _dword _PRIORITIES = 4;
     static constexpr _dword _SPEED_SECONDS = 10;
     // Loading finished tasks stops after this long per idle call (ms).
@@ -152,6 +156,10 @@ private:
     struct Candidate {
         Chunk* mChunk;
         _dword mIndex;
+        // Where the search found a never-requested chunk: the task and the
+        // resource's place in it, from which the run is extended.
+        DownloadTask* mTask;
+        _dword mRes;
     };
 
     static void IdleCallback(IDownloader* downloader, void* user);
@@ -169,6 +177,12 @@ private:
     Chunk* MakeChunk(_dword index);
     void FreeChunk(_dword index);
     void ProcessChunk(const _byte* data, _dword length, _dword offset);
+    // Marks the chunk requested once more, opening its fragment list on the
+    // first request.
+    void MarkRequested(Chunk* chunk, _dword index);
+    // The chunk after the run's last that the same task needs next in pack
+    // order and nobody has asked for, or _null.
+    Chunk* NextRunChunk(const Candidate& pick, _dword last);
     void CountBytes(_dword length);
     void LoadFinishedTasks();
 

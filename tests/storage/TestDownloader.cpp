@@ -181,14 +181,14 @@ TEST(WebDownloader, BrokenAnswersAreAskedForAgainAndNeverDeliverWrongBytes) {
         }
         std::vector<std::string> ranges = server.Ranges("/pack");
         ASSERT_GE(ranges.size(), 2u) << c.what;
-        // The range is asked for again from its beginning.
+        // The range is asked for again from the first byte that did not
+        // arrive, and no byte is handed over twice.
         EXPECT_EQ("bytes=10000-39999", ranges[0]) << c.what;
-        EXPECT_EQ("bytes=10000-39999", ranges[1]) << c.what;
-        // Only the dropped answer hands over bytes before the good one.
+        EXPECT_EQ(c.deliversSomething ? "bytes=22345-39999" : "bytes=10000-39999", ranges[1]) << c.what;
         size_t total = 0;
         for (const Piece& piece : sink.Pieces())
             total += piece.mBytes.size();
-        EXPECT_EQ(c.deliversSomething ? 30000u + 12345u : 30000u, total) << c.what;
+        EXPECT_EQ(30000u, total) << c.what;
         server.Stop();
     }
 }

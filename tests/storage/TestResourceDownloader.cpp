@@ -140,7 +140,8 @@ TEST_F(ResourceDownloaderTest, ChunkTableHasOneChunkPastThePackAndClipsTheLastEn
         EXPECT_EQ(c.count, mDownloader->ChunkCount()) << c.packSize;
         mDownloader->ReleaseChunkTable();
     }
-    // The last chunk of a 100000-byte pack is requested as [65536, 100000).
+    // Both chunks of a 100000-byte pack go in one range that ends at the
+    // pack's end; asked for again, a chunk goes alone.
     Publish(L"a", 0, 100000);
     IDownloadTask* task = mDownloader->CreateTask(IDownloadTask::_NORMAL, 0);
     task->AddResource(L"a", L"");
@@ -148,9 +149,51 @@ TEST_F(ResourceDownloaderTest, ChunkTableHasOneChunkPastThePackAndClipsTheLastEn
     mDownloader->Schedule(&web);
     mDownloader->Schedule(&web);
     ASSERT_EQ(2u, web.mRanges.size());
-    EXPECT_EQ(std::make_pair(0u, 65536u), web.mRanges[0]);
-    EXPECT_EQ(std::make_pair(65536u, 100000u), web.mRanges[1]);
+    EXPECT_EQ(std::make_pair(0u, 100000u), web.mRanges[0]);
+    EXPECT_EQ(std::make_pair(0u, 65536u), web.mRanges[1]);
     mDownloader->ReleaseTask(task);
+}
+
+TEST_F(ResourceDownloaderTest, AdjacentChunksOfATaskGoInOneRangeUpToTheRunLimit) {
+    const _dword run = ResourceDownloader::_MAX_RUN;
+    mPack = PackBytes(65536 * (run + 7));
+    // One resource of run + 4 chunks, then two small ones of the same task
+    // right after it, then one of another task.
+    Publish(L"big", 0, 65536 * (run + 4));
+    Publish(L"next", 65536 * (run + 4), 65536);
+    Publish(L"after", 65536 * (run + 5), 100);
+    Publish(L"other", 65536 * (run + 6), 100);
+    IDownloadTask* task = mDownloader->CreateTask(IDownloadTask::_NORMAL, 0);
+    task->AddResource(L"big", L"");
+    task->AddResource(L"next", L"");
+    task->AddResource(L"after", L"");
+    IDownloadTask* other = mDownloader->CreateTask(IDownloadTask::_NORMAL, 0);
+    other->AddResource(L"other", L"");
+    RecordingDownloader web(L"http://h/pack?0");
+    mDownloader->Schedule(&web);
+    mDownloader->Schedule(&web);
+    mDownloader->Schedule(&web);
+    ASSERT_EQ(3u, web.mRanges.size());
+    EXPECT_EQ(std::make_pair(0u, 65536u * run), web.mRanges[0]);
+    // The rest of the resource runs on into the task's next resources, but
+    // not into another task's chunk.
+    EXPECT_EQ(std::make_pair(65536u * run, 65536u * (run + 6)), web.mRanges[1]);
+    EXPECT_EQ(std::make_pair(65536u * (run + 6), 65536u * (run + 6) + 100), web.mRanges[2]);
+    // Every chunk of a run is marked requested once.
+    for (_dword c = 0; c < run + 7; c++) {
+        StorageLockScope scope(mDownloader->Lock());
+        const ResourceDownloader::Chunk* chunk = mDownloader->GetChunk(c);
+        ASSERT_NE(nullptr, chunk) << c;
+        EXPECT_EQ(1, chunk->mFlag) << c;
+    }
+    // Bytes of a run arrive across its chunk boundaries and finish them all.
+    Deliver(0, 65536 * (run + 6));
+    Array<String> unfinished;
+    task->GetUnfinishedNames(unfinished);
+    EXPECT_EQ(0u, unfinished.Length());
+    EXPECT_EQ(mPack.substr(65536 * (run + 5), 100), Stored(L"after"));
+    mDownloader->ReleaseTask(task);
+    mDownloader->ReleaseTask(other);
 }
 
 TEST_F(ResourceDownloaderTest, FragmentsTrackMissingRangesAndIgnoreRepeats) {
@@ -216,6 +259,33 @@ TEST_F(ResourceDownloaderTest, BytesReachEveryResourceThatCoversThem) {
     mDownloader->ReleaseTask(task);
 }
 
+TEST_F(ResourceDownloaderTest, AResourceFinishedBesideAFailingOneInTheSamePieceStaysFinished) {
+    // "bad" never matches its digest; "good" ends in the same piece.
+    ASSERT_TRUE(mManifest->Set(L"bad", 1000, 0, DigestOf("something else"), L""));
+    Publish(L"good", 1000, 10);
+    IDownloadTask* task = mDownloader->CreateTask(IDownloadTask::_NORMAL, 0);
+    task->AddResource(L"bad", L"");
+    task->AddResource(L"good", L"");
+    RecordingDownloader web(L"http://h/pack?0");
+    mDownloader->Schedule(&web);
+    Deliver(0, 1010);
+    EXPECT_EQ(mPack.substr(1000, 10), Stored(L"good"));
+    Array<String> unfinished;
+    task->GetUnfinishedNames(unfinished);
+    ASSERT_EQ(1u, unfinished.Length());
+    EXPECT_EQ(L"bad", Wide(unfinished[0]));
+    // The chunk is open again for "bad" alone.
+    {
+        StorageLockScope scope(mDownloader->Lock());
+        const ResourceDownloader::Chunk* chunk = mDownloader->GetChunk(0);
+        ASSERT_NE(nullptr, chunk);
+        EXPECT_EQ(0, chunk->mFlag);
+        ASSERT_EQ(1u, chunk->mReses.Length());
+        EXPECT_EQ(ResOf(task, 0), chunk->mReses[0].mRes);
+    }
+    mDownloader->ReleaseTask(task);
+}
+
 TEST_F(ResourceDownloaderTest, BadBytesAreNeverStoredAndTheirChunksAreFetchedAgain) {
     Publish(L"left", 0, 70000);
     Publish(L"right", 70000, 30000);
@@ -265,7 +335,8 @@ TEST_F(ResourceDownloaderTest, HighPriorityChunksAreAskedForFirst) {
     // High, then normal; while the high chunk is in flight it is asked for
     // again rather than serving the lower lists.
     ASSERT_EQ(5u, web.mRanges.size());
-    EXPECT_EQ(131072u, web.mRanges[0].first);
+    // The high chunk's range does not run on into the normal task's chunk.
+    EXPECT_EQ(std::make_pair(131072u, 196608u), web.mRanges[0]);
     EXPECT_EQ(196608u, web.mRanges[1].first);
     for (size_t i = 2; i < 5; i++)
         EXPECT_EQ(131072u, web.mRanges[i].first) << i;
@@ -275,8 +346,9 @@ TEST_F(ResourceDownloaderTest, HighPriorityChunksAreAskedForFirst) {
     mDownloader->Schedule(&web);
     mDownloader->Schedule(&web);
     ASSERT_EQ(2u, web.mRanges.size());
-    EXPECT_EQ(0u, web.mRanges[0].first);
-    EXPECT_EQ(65536u, web.mRanges[1].first);
+    // Both low chunks in one range; then the first, still in flight, alone.
+    EXPECT_EQ(std::make_pair(0u, 131072u), web.mRanges[0]);
+    EXPECT_EQ(std::make_pair(0u, 65536u), web.mRanges[1]);
     // Moving a task between lists changes who is served first.
     low->SetPriority(IDownloadTask::_HIGH);
     EXPECT_EQ((_dword)IDownloadTask::_HIGH, low->GetPriority());

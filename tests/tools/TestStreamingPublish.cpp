@@ -18,6 +18,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -197,13 +198,30 @@ TEST_F(StreamingEndToEnd, HighPriorityTaskFinishesFirstAndEveryResourceMatchesIt
         CheckAllStored();
         EXPECT_FLOAT_EQ(1.0f, low->GetProgress());
         EXPECT_EQ(pack.size(), (size_t)mDownloader->GetTotalBytes());
-        // One chunk per request, each asked for once.
+        // Every byte of the pack asked for once, in runs of whole chunks.
         std::vector<std::string> ranges = server.Ranges("/pack.bin");
-        EXPECT_EQ((pack.size() + 65535) / 65536, ranges.size());
+        std::vector<std::pair<unsigned long long, unsigned long long>> asked;
+        for (const std::string& range : ranges) {
+            unsigned long long first = 0, last = 0;
+            ASSERT_EQ(2, sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last)) << range;
+            EXPECT_EQ(0u, first % 65536) << range;
+            EXPECT_LE(last - first + 1, 65536ull * ResourceDownloader::_MAX_RUN) << range;
+            asked.push_back({first, last});
+        }
+        std::sort(asked.begin(), asked.end());
+        unsigned long long next = 0;
+        for (const auto& range : asked) {
+            EXPECT_EQ(next, range.first);
+            next = range.second + 1;
+        }
+        EXPECT_EQ(pack.size(), next);
+        EXPECT_LT(ranges.size(), (pack.size() + 65535) / 65536);
         mDownloader->ReleaseTask(high);
         mDownloader->ReleaseTask(low);
         mDownloader->RemoveAllDownloaders();
         mDownloader->ResetTotalBytes();
+        // The next round publishes another pack, with a size of its own.
+        mDownloader->ReleaseChunkTable();
         mManager->CloseAllArchives();
         ASSERT_NE(nullptr, mManager->CreateMemoryArchive(L"", L""));
         server.Stop();
@@ -249,14 +267,21 @@ TEST_F(StreamingEndToEnd, DroppedConnectionsAndWrongBytesAreRecoveredByRanges) {
     CheckAllStored();
     std::vector<std::string> ranges = server.Ranges("/pack.bin");
     ASSERT_GE(ranges.size(), 3u);
-    // The cut chunk was asked for again, by its range.
-    EXPECT_EQ(ranges[0], ranges[1]);
+    std::vector<std::pair<unsigned long long, unsigned long long>> asked;
+    for (const std::string& range : ranges) {
+        unsigned long long first = 0, last = 0;
+        ASSERT_EQ(2, sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last)) << range;
+        asked.push_back({first, last});
+    }
+    // The rest of the cut range was asked for again, from where it broke off.
+    EXPECT_GT(asked[1].first, asked[0].first);
+    EXPECT_EQ(asked[0].second, asked[1].second);
     // The wrong bytes failed a digest and were fetched again.
     EXPECT_TRUE(log.ErrorsHave(L"[DL] Bad checksum : "));
-    int asked = 0;
-    for (const std::string& range : ranges)
-        asked += range == ranges[2];
-    EXPECT_GE(asked, 2);
+    bool again = false;
+    for (size_t i = 3; i < asked.size(); i++)
+        again = again || (asked[i].first <= asked[2].first && asked[2].first <= asked[i].second);
+    EXPECT_TRUE(again);
     mDownloader->ReleaseTask(high);
     mDownloader->ReleaseTask(low);
     mDownloader->RemoveAllDownloaders();
