@@ -67,3 +67,13 @@ String DesktopShortcutName(StringPtr name, StringPtr title);
 // <desktop>\<n>.lnk to target (the running executable when empty); nothing
 // unless the script asked for a shortcut. False when nothing was made.
 bool CreateDesktopShortcut(StringPtr name, StringPtr target);
+
+// Start-up holds the desktop shortcuts (the script's and the installation
+// step's) until the first window is up: making a shell link is slow and
+// nothing on screen needs it. Held shortcuts are made on the message loop's
+// first idle moment once MakeHeldShortcutsWhenIdle was called, or at once by
+// MakeHeldShortcuts. Outside start-up a shortcut is made at once.
+void HoldShortcuts();
+void CreateDesktopShortcutOrHold(StringPtr name, StringPtr target);
+void MakeHeldShortcutsWhenIdle();
+void MakeHeldShortcuts();

@@ -76,6 +76,8 @@ void TearDownLauncher() {
     }
     FrameWindow::Destroy(_FRAME_FIRST);
     DestroyImAndVideo();
+    StopReport();
+    StopMd5Prefetch();
     StopScripting();
     ClosePageApartment();
 }
@@ -146,6 +148,9 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     }
     Log::Trace(L"[MC] File path: %ls", String(modulePath).Text());
     StepStamps::Mark("copying window shown");
+    // The self-update check's question goes out now and is answered while
+    // the installation step runs.
+    PrefetchSelfUpdateMd5(config.mNoAutoUpgrade);
 
     // 11. and 12. Working folder and installation.
     EnterWorkingFolder();
@@ -158,6 +163,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
 
     // 13. The early exit.
     if (state.mInstall.mAbort) {
+        StopMd5Prefetch();
         MakeHeldShortcuts();
         FrameWindow::Destroy(_FRAME_FIRST);
         StopScripting();

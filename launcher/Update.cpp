@@ -17,6 +17,7 @@
 #include "platform/Resource.h"
 #include "platform/Shell.h"
 #include "platform/WebRequest.h"
+#include "platform/WorkerThread.h"
 
 #include <shlobj.h>
 #include <windows.h>
@@ -232,35 +233,124 @@ bool IsGuidText(StringPtr text) {
 
 // ---- report -------------------------------------------------------------------------
 
+namespace {
+
+struct ReportSender {
+    WorkerThread mWorker;
+    TransferHandle mHandle = _null;
+    String mUrl;
+    ByteBuffer mBuffer;
+};
+
+ReportSender* sReport = _null;
+
+bool SendReportTask(WorkerThread*, void* data, int) {
+    ReportSender* report = (ReportSender*)data;
+    WebOptions options;
+    options.mTimeout = _SYNC_FETCH_TIMEOUT;
+    options.mHandle = report->mHandle;
+    WebTransfer transfer;
+    transfer.ToBuffer(report->mUrl, &report->mBuffer, options);
+    // The answer does not matter.
+    report->mBuffer.Reset();
+    return false;
+}
+
+} // namespace
+
 void SendReport() {
     const String& url = LauncherState::Instance().mUpdate.mReportUrl;
     if (url.IsEmpty())
         return;
     Log::Trace(L"[MC] Report to url %ls", url.Text());
-    LauncherDownload& record = LauncherDownload::Shared();
-    WebOptions options;
-    options.mTimeout = _SYNC_FETCH_TIMEOUT;
-    WebTransfer transfer;
-    transfer.ToBuffer(url, &record.mBuffer, options);
-    // The answer does not matter.
-    record.mBuffer.Reset();
+    StopReport();
+    ReportSender* report = new ReportSender();
+    report->mUrl = url;
+    report->mHandle = Web::NewTransferHandle(false);
+    if (report->mHandle != _null && report->mWorker.Start()) {
+        // A stop request aborts the fetch that runs on the worker.
+        Web::SetWatchedWorker(report->mHandle, &report->mWorker);
+        report->mWorker.AddTask(SendReportTask, report, 0);
+        sReport = report;
+        return;
+    }
+    // Without a worker the report goes the slow way rather than not at all.
+    SendReportTask(_null, report, 0);
+    if (report->mHandle != _null)
+        Web::FreeTransferHandle(report->mHandle);
+    delete report;
+}
+
+void StopReport() {
+    if (sReport == _null)
+        return;
+    sReport->mWorker.Stop();
+    Web::FreeTransferHandle(sReport->mHandle);
+    delete sReport;
+    sReport = _null;
 }
 
 // ---- self-update ------------------------------------------------------------------------
 
 namespace {
 
+// A fetch of the MD5 text on a worker of its own, started before the check
+// needs it.
+struct Md5Prefetch {
+    WorkerThread mWorker;
+    TransferHandle mHandle = _null;
+    String mUrl;
+    ByteBuffer mBuffer;
+    _dword mStart = 0;
+    volatile LONG mDone = 0;
+};
+
+Md5Prefetch* sMd5Prefetch = _null;
+
+void FetchMd5Text(StringPtr url, ByteBuffer& buffer, TransferHandle handle) {
+    WebOptions options;
+    options.mTimeout = _SYNC_FETCH_TIMEOUT;
+    options.mHandle = handle;
+    WebTransfer transfer;
+    transfer.ToBuffer(url, &buffer, options);
+}
+
+bool Md5PrefetchTask(WorkerThread*, void* data, int) {
+    Md5Prefetch* prefetch = (Md5Prefetch*)data;
+    FetchMd5Text(prefetch->mUrl, prefetch->mBuffer, prefetch->mHandle);
+    ::InterlockedExchange(&prefetch->mDone, 1);
+    return false;
+}
+
+// The prefetched answer for url into buffer, waiting for it within the
+// fetch's own time limit; false when there is no prefetch of that address.
+bool TakeMd5Prefetch(StringPtr url, ByteBuffer& buffer) {
+    Md5Prefetch* prefetch = sMd5Prefetch;
+    if (prefetch == _null || !prefetch->mUrl.Equals(url))
+        return false;
+    // The fetch itself gives up after its time limit; the margin covers the
+    // connect that precedes it. A fetch still running then is aborted.
+    while (prefetch->mDone == 0 && ::GetTickCount() - prefetch->mStart < (_dword)_SYNC_FETCH_TIMEOUT + 2000)
+        ::Sleep(1);
+    prefetch->mWorker.Stop();
+    if (prefetch->mDone != 0)
+        buffer = prefetch->mBuffer;
+    StopMd5Prefetch();
+    return true;
+}
+
 // The MD5 text published next to the launcher, as ANSI text; "" when none.
 String FetchRemoteMd5(StringPtr url) {
     LauncherDownload& record = LauncherDownload::Shared();
     record.mBuffer.Reset();
-    if (url.IsEmpty())
+    if (url.IsEmpty()) {
+        StopMd5Prefetch();
         return String();
-    Log::Trace(L"[MC] Start download mc md5 from %ls", url.Text());
-    WebOptions options;
-    options.mTimeout = _SYNC_FETCH_TIMEOUT;
-    WebTransfer transfer;
-    transfer.ToBuffer(url, &record.mBuffer, options);
+    }
+    if (!TakeMd5Prefetch(url, record.mBuffer)) {
+        Log::Trace(L"[MC] Start download mc md5 from %ls", url.Text());
+        FetchMd5Text(url, record.mBuffer, _null);
+    }
     _dword size = record.mBuffer.Size();
     if (size > _MAX_MD5_ANSWER)
         size = _MAX_MD5_ANSWER;
@@ -280,6 +370,40 @@ bool WhileLauncherDownloads(_dword) {
 }
 
 } // namespace
+
+void PrefetchSelfUpdateMd5(bool noAutoUpgrade) {
+    LauncherState& state = LauncherState::Instance();
+    const String& url = state.mUpdate.mMcMd5Url;
+    if (noAutoUpgrade || state.mFileOp.mOperation != FileOpKind::None || FrameWindow::At(_FRAME_PROGRESS) == _null ||
+        url.IsEmpty())
+        return;
+    StopMd5Prefetch();
+    Md5Prefetch* prefetch = new Md5Prefetch();
+    prefetch->mUrl = url;
+    prefetch->mStart = ::GetTickCount();
+    prefetch->mHandle = Web::NewTransferHandle(false);
+    if (prefetch->mHandle == _null || !prefetch->mWorker.Start()) {
+        // The check fetches for itself.
+        if (prefetch->mHandle != _null)
+            Web::FreeTransferHandle(prefetch->mHandle);
+        delete prefetch;
+        return;
+    }
+    Log::Trace(L"[MC] Start download mc md5 from %ls", url.Text());
+    // A stop request aborts the fetch that runs on the worker.
+    Web::SetWatchedWorker(prefetch->mHandle, &prefetch->mWorker);
+    prefetch->mWorker.AddTask(Md5PrefetchTask, prefetch, 0);
+    sMd5Prefetch = prefetch;
+}
+
+void StopMd5Prefetch() {
+    if (sMd5Prefetch == _null)
+        return;
+    sMd5Prefetch->mWorker.Stop();
+    Web::FreeTransferHandle(sMd5Prefetch->mHandle);
+    delete sMd5Prefetch;
+    sMd5Prefetch = _null;
+}
 
 void CheckSelfUpdate(bool autoUpgrade) {
     FrameWindow* copying = FrameWindow::At(_FRAME_PROGRESS);

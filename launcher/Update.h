@@ -89,10 +89,22 @@ const int _SYNC_FETCH_TIMEOUT = 3000;
 // mFileOp 0: the self-update check (told whether "noautoupgrade" was
 // found); 1: the copy hand-over; 2: the delete step.
 void RunFileOperation(bool noAutoUpgrade);
-// Fetches mReportUrl once, synchronously, and drops the answer.
+// Fetches mReportUrl once (with the synchronous fetch's time limit) and
+// drops the answer. Nothing waits for it, so it runs on a worker of its own
+// and start-up goes on at once; a report still running is given up at
+// StopReport (tear-down) or when the next report starts.
 void SendReport();
 inline void SendStartupReport() { SendReport(); }
+// Ends the report's worker, aborting a fetch that still runs.
+void StopReport();
 void CheckSelfUpdate(bool autoUpgrade);
+// Starts the self-update check's MD5 fetch early, on a worker, when the file
+// operation will be that check and will fetch (copying window up, upgrades
+// on, an MD5 address set); the check then takes this answer instead of
+// fetching again, so the fetch overlaps the installation step. Otherwise
+// does nothing. StopMd5Prefetch drops an answer nobody took.
+void PrefetchSelfUpdateMd5(bool noAutoUpgrade);
+void StopMd5Prefetch();
 // This process is the new launcher; target is the old executable.
 void CopyHandOver(StringPtr target);
 // This process runs from the old path again; path is the new copy.

@@ -615,41 +615,9 @@ void WexelLauncher::SetLoader(StringPtr name, bool keep) {
         State().mGame.mLoaderPath = name;
 }
 
-static bool sHoldShortcuts = false;
-static Array<String> sHeldShortcuts;
-static UINT_PTR sShortcutTimer = 0;
-
-static void CALLBACK HeldShortcutTimer(HWND, UINT, UINT_PTR, DWORD) { MakeHeldShortcuts(); }
-
-void HoldShortcuts() { sHoldShortcuts = true; }
-
-void MakeHeldShortcutsWhenIdle() {
-    // A thread timer's message comes only when the queue is otherwise empty:
-    // after the first window has been shown and painted.
-    if (sHeldShortcuts.Length() > 0 && sShortcutTimer == 0)
-        sShortcutTimer = ::SetTimer(_null, 0, 0, HeldShortcutTimer);
-    if (sShortcutTimer == 0)
-        MakeHeldShortcuts();
-}
-
-void MakeHeldShortcuts() {
-    sHoldShortcuts = false;
-    if (sShortcutTimer != 0)
-        ::KillTimer(_null, sShortcutTimer);
-    sShortcutTimer = 0;
-    Array<String> held = sHeldShortcuts;
-    sHeldShortcuts.Clear();
-    for (const String& name : held)
-        CreateDesktopShortcut(name, L"");
-}
-
 void WexelLauncher::CreateShortcut(StringPtr name) {
     State().mInstall.mShortcutWanted = true;
-    if (sHoldShortcuts) {
-        sHeldShortcuts.Append(String(name));
-        return;
-    }
-    CreateDesktopShortcut(name, L"");
+    CreateDesktopShortcutOrHold(name, L"");
 }
 
 void WexelLauncher::Browse(StringPtr url) {

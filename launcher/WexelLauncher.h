@@ -190,13 +190,6 @@ void UnregisterLauncherClasses();
 // The object the last _Launcher construction made.
 WexelLauncher* LastLauncherObject();
 
-// Start-up holds the desktop shortcuts the script asks for while it builds
-// the windows: making a shell link is slow and nothing on screen needs it.
-// Held shortcuts are made on the message loop's first idle moment once
-// MakeHeldShortcutsWhenIdle was called, or at once by MakeHeldShortcuts.
-void HoldShortcuts();
-void MakeHeldShortcutsWhenIdle();
-void MakeHeldShortcuts();
 
 // True for "" and "nil": several members ignore such arguments.
 bool IsEmptyOrNil(StringPtr text);

@@ -625,6 +625,52 @@ TEST_F(SelfUpdateTest, ACurrentLauncherDownloadsNothing) {
     EXPECT_TRUE(LauncherSession::Instance().IsRunning());
 }
 
+TEST_F(SelfUpdateTest, APrefetchedAnswerIsTakenByTheCheckWithoutAskingAgain) {
+    mRemoteMd5 = Narrow(FileMd5Text(Folders::ExecutablePath()));
+    LogCapture log;
+    PrefetchSelfUpdateMd5(false);
+    CheckSelfUpdate(true);
+    EXPECT_EQ(mServer.RequestCount("/mc.md5"), 1);
+    EXPECT_TRUE(log.TraceHas((L"[MC] Local mc md5 " + Wide(String(FormatString(L"%hs", mRemoteMd5.c_str()))) +
+                              L", remote mc md5 ").c_str()));
+    EXPECT_EQ(mServer.RequestCount("/mc.exe"), 0);
+    EXPECT_FLOAT_EQ(Bar(), 0.9f);
+    // Taken once: the next check asks the server itself.
+    CheckSelfUpdate(true);
+    EXPECT_EQ(mServer.RequestCount("/mc.md5"), 2);
+}
+
+TEST_F(SelfUpdateTest, APrefetchStartsOnlyWhenTheCheckWillFetch) {
+    struct Case {
+        const char* what;
+        bool noAutoUpgrade;
+        FileOpKind operation;
+        bool url;
+        bool copyingWindow;
+        bool prefetched;
+    } cases[] = {
+        {"all set", false, FileOpKind::None, true, true, true},
+        {"upgrades off", true, FileOpKind::None, true, true, false},
+        {"copy hand-over", false, FileOpKind::CopySelf, true, true, false},
+        {"delete step", false, FileOpKind::Delete, true, true, false},
+        {"no md5 address", false, FileOpKind::None, false, true, false},
+        {"no copying window", false, FileOpKind::None, true, false, false},
+    };
+    LauncherState& state = LauncherState::Instance();
+    String url = state.mUpdate.mMcMd5Url;
+    for (const Case& c : cases) {
+        if (!c.copyingWindow)
+            FrameWindow::Destroy(_FRAME_PROGRESS);
+        state.mFileOp.mOperation = c.operation;
+        state.mUpdate.mMcMd5Url = c.url ? url : String();
+        LogCapture log;
+        PrefetchSelfUpdateMd5(c.noAutoUpgrade);
+        EXPECT_EQ(c.prefetched, log.TraceHas(L"[MC] Start download mc md5 from ")) << c.what;
+        StopMd5Prefetch();
+    }
+    state.mFileOp.mOperation = FileOpKind::None;
+}
+
 TEST_F(SelfUpdateTest, AnUpperCaseRemoteTextNeverMatchesAndLeavesNothing) {
     mRemoteMd5 = Upper(Md5Of(mNewLauncher));
     AcceptDigest(Md5Of(mNewLauncher));
@@ -678,25 +724,38 @@ TEST_F(SelfUpdateTest, ClosingTheCopyingWindowDuringTheDownloadEndsWithoutRestar
     EXPECT_EQ(LauncherDownload::Shared().mTransfer, nullptr);
     EXPECT_FLOAT_EQ(Bar(), 0.9f);
 }
-TEST(StartupReport, FetchesTheReportUrlOnceAndOnlyWhenSet) {
+TEST(StartupReport, FetchesTheReportUrlOnceAndOnlyWhenSetWithoutWaitingForTheAnswer) {
     HttpServer server;
     ASSERT_TRUE(server.Start());
-    server.Handle("/report", [](HttpExchange& exchange) { exchange.Respond(200, "ok"); });
+    // The server answers only when the test lets it.
+    HANDLE answer = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    server.Handle("/report", [answer](HttpExchange& exchange) {
+        ::WaitForSingleObject(answer, 10000);
+        exchange.Respond(200, "ok");
+    });
     LauncherState& state = LauncherState::Instance();
 
     LogCapture log;
     state.mUpdate.mReportUrl = String();
     SendStartupReport();
+    StopReport();
     EXPECT_EQ(server.RequestCount("/report"), 0);
     EXPECT_FALSE(log.TraceHas(L"[MC] Report to url"));
 
     String url(server.WideUrl("/report").c_str());
     state.mUpdate.mReportUrl = url;
     SendStartupReport();
-    EXPECT_EQ(server.RequestCount("/report"), 1);
+    // Back before the server answered: start-up does not wait for it.
+    EXPECT_EQ(WAIT_TIMEOUT, ::WaitForSingleObject(answer, 0));
     EXPECT_TRUE(log.TraceHas((L"[MC] Report to url " + Wide(url)).c_str()));
+    for (int i = 0; i < 500 && server.RequestCount("/report") == 0; i++)
+        ::Sleep(10);
+    ::SetEvent(answer);
+    StopReport();
+    EXPECT_EQ(server.RequestCount("/report"), 1);
     state.mUpdate.mReportUrl = String();
     server.Stop();
+    ::CloseHandle(answer);
 }
 
 // ---- the plug-in -------------------------------------------------------------------------------
