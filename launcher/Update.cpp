@@ -267,12 +267,17 @@ void SendReport() {
     ReportSender* report = new ReportSender();
     report->mUrl = url;
     report->mHandle = Web::NewTransferHandle(false);
-    if (report->mHandle != _null && report->mWorker.Start()) {
+    // Started suspended with its task queued: an idle worker would only
+    // look at its queue after a long sleep.
+    if (report->mHandle != _null && report->mWorker.Start(WorkerThread::_DEFAULT_INTERVAL, true)) {
         // A stop request aborts the fetch that runs on the worker.
         Web::SetWatchedWorker(report->mHandle, &report->mWorker);
         report->mWorker.AddTask(SendReportTask, report, 0);
-        sReport = report;
-        return;
+        if (report->mWorker.Resume()) {
+            sReport = report;
+            return;
+        }
+        report->mWorker.Stop();
     }
     // Without a worker the report goes the slow way rather than not at all.
     SendReportTask(_null, report, 0);
@@ -315,8 +320,13 @@ void FetchMd5Text(StringPtr url, ByteBuffer& buffer, TransferHandle handle) {
     transfer.ToBuffer(url, &buffer, options);
 }
 
-bool Md5PrefetchTask(WorkerThread*, void* data, int) {
+bool Md5PrefetchTask(WorkerThread* worker, void* data, int) {
     Md5Prefetch* prefetch = (Md5Prefetch*)data;
+    // Made here: the first handle of the process sets up the transfer
+    // library, which takes a while, and that too overlaps the installation.
+    prefetch->mHandle = Web::NewTransferHandle(false);
+    if (prefetch->mHandle != _null)
+        Web::SetWatchedWorker(prefetch->mHandle, worker);
     FetchMd5Text(prefetch->mUrl, prefetch->mBuffer, prefetch->mHandle);
     ::InterlockedExchange(&prefetch->mDone, 1);
     return false;
@@ -381,18 +391,21 @@ void PrefetchSelfUpdateMd5(bool noAutoUpgrade) {
     Md5Prefetch* prefetch = new Md5Prefetch();
     prefetch->mUrl = url;
     prefetch->mStart = ::GetTickCount();
-    prefetch->mHandle = Web::NewTransferHandle(false);
-    if (prefetch->mHandle == _null || !prefetch->mWorker.Start()) {
+    // Started suspended with its task queued: an idle worker would only
+    // look at its queue after a long sleep.
+    bool started = prefetch->mWorker.Start(WorkerThread::_DEFAULT_INTERVAL, true);
+    if (started) {
+        prefetch->mWorker.AddTask(Md5PrefetchTask, prefetch, 0);
+        started = prefetch->mWorker.Resume();
+        if (!started)
+            prefetch->mWorker.Stop();
+    }
+    if (!started) {
         // The check fetches for itself.
-        if (prefetch->mHandle != _null)
-            Web::FreeTransferHandle(prefetch->mHandle);
         delete prefetch;
         return;
     }
     Log::Trace(L"[MC] Start download mc md5 from %ls", url.Text());
-    // A stop request aborts the fetch that runs on the worker.
-    Web::SetWatchedWorker(prefetch->mHandle, &prefetch->mWorker);
-    prefetch->mWorker.AddTask(Md5PrefetchTask, prefetch, 0);
     sMd5Prefetch = prefetch;
 }
 
@@ -400,7 +413,8 @@ void StopMd5Prefetch() {
     if (sMd5Prefetch == _null)
         return;
     sMd5Prefetch->mWorker.Stop();
-    Web::FreeTransferHandle(sMd5Prefetch->mHandle);
+    if (sMd5Prefetch->mHandle != _null)
+        Web::FreeTransferHandle(sMd5Prefetch->mHandle);
     delete sMd5Prefetch;
     sMd5Prefetch = _null;
 }
