@@ -2,13 +2,15 @@
 """The demo deployment's web server: portal, game page, loader module, server
 information, revocation list and launcher update, all on the loopback host.
 
-    demo/server.py SITE [--port N] [--port-file FILE] [--walk] [--log FILE]
+    demo/server.py SITE [--port N] [--port-file FILE] [--walk] [--slow-module S] [--log FILE]
 
 SITE is a folder prepared by demo/deployment.py. The server binds 127.0.0.1
 only, on port N (0, the default, takes a free one), writes the port it got to
 FILE when asked, and serves until it is ended (SIGTERM or Ctrl+C). With
 --walk the portal and the game's server list move on by themselves after a
-few seconds, for unattended runs; a person clicks instead.
+few seconds, for unattended runs; a person clicks instead. --slow-module S
+spreads the module's download over about S seconds, so that the loading
+screen's progress can be seen.
 
 Pages are templates: "{{ORIGIN}}" becomes this server's address, and the game
 page's "{{SERVER_ID}}" / "{{SERVER_NAME}}" the server picked in the portal.
@@ -21,6 +23,7 @@ import os
 import re
 import signal
 import sys
+import time
 import urllib.parse
 
 SERVERS = [("1", "Demo server 1"), ("2", "Demo server 2")]
@@ -78,6 +81,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         log.write(line)
         log.flush()
 
+    def send_slowly(self, body, kind, seconds):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.server.log.write("%s %s streaming %d\n" % (self.command, self.path, len(body)))
+        self.server.log.flush()
+        steps = 20
+        size = max(1, (len(body) + steps - 1) // steps)
+        for start in range(0, len(body), size):
+            self.wfile.write(body[start:start + size])
+            self.wfile.flush()
+            time.sleep(seconds / steps)
+        self.server.log.write("%s %s %d %d\n" % (self.command, self.path, 200, len(body)))
+        self.server.log.flush()
+
     def origin(self):
         return "http://127.0.0.1:%d" % self.server.server_address[1]
 
@@ -97,7 +116,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.exists(md5):
             with open(md5, encoding="ascii") as f:
                 values["LIBMD5"] = f.read().strip()
-        return re.sub(r"\{\{([A-Z_]+)\}\}", lambda m: values.get(m.group(1), ""), text)
+        return re.sub(r"\{\{([A-Z0-9_]+)\}\}", lambda m: values.get(m.group(1), ""), text)
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -113,7 +132,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if url.path in FILES:
                 name, kind = FILES[url.path]
                 with open(os.path.join(self.server.site, name), "rb") as f:
-                    return self.send(200, f.read(), kind)
+                    body = f.read()
+                if url.path == "/loader/demogame.lod" and self.server.slow > 0:
+                    return self.send_slowly(body, kind, self.server.slow)
+                return self.send(200, body, kind)
         except OSError:
             pass
         self.send(404, b"not found\n", "text/plain")
@@ -138,11 +160,13 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--walk", action="store_true")
+    parser.add_argument("--slow-module", type=float, default=0.0)
     parser.add_argument("--log")
     args = parser.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.site = os.path.abspath(args.site)
     server.walk = args.walk
+    server.slow = max(0.0, args.slow_module)
     server.log = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
     port = server.server_address[1]
     if args.port_file:
