@@ -1,0 +1,36 @@
+// The child window the game's loader module draws into, and the hooks
+// through which it reports to the launcher core.
+//
+// The window decides nothing: its creation and destruction, its paints and
+// every input message go to the hooks the core installs. Messages in the
+// application range (the module's commands, such as the invoke message) are
+// handed to the main window, whose handler owns their meaning, exactly as
+// they would reach it from the main window itself.
+#pragma once
+
+#include "common/String.h"
+
+#include <windows.h>
+
+struct GameWindowHooks {
+    GameWindowHooks() : mOnCreate(_null), mOnDestroy(_null), mOnPaint(_null), mOnMessage(_null) {}
+
+    // After the window exists (its creation message).
+    void (*mOnCreate)(HWND window);
+    // While it is being destroyed.
+    void (*mOnDestroy)(HWND window);
+    // A paint request; true when the hook painted (the window is then
+    // validated), false to offer it as an ordinary message.
+    bool (*mOnPaint)(HWND window);
+    // Any other message; the answer, where non-zero means handled.
+    int (*mOnMessage)(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+};
+
+// Installed once by the launcher core; a test installs its own.
+extern GameWindowHooks gGameWindowHooks;
+
+extern const _char* const _GAME_WINDOW_CLASS;
+
+// A visible child window with an empty title; null on failure. The create
+// hook runs before this returns.
+HWND CreateGameWindow(HWND parent, int x, int y, int width, int height);
