@@ -480,6 +480,26 @@ void AddLoaderParam(StringPtr name, StringPtr value) {
         AppendCdnAddresses(piece, host.mCdnAddresses);
 }
 
+void PrepareLocalLoader() {
+    LauncherState& state = LauncherState::Instance();
+    bool currentFolder = state.mInstall.mUseCurrentPath;
+    SetLoaderSource(String(L"local:\\\\") + state.mGame.mLoaderPath, L"");
+    PrepareLoader(currentFolder ? StringPtr(L"") : StringPtr(state.mAppName), state.mGame.mAppSize, currentFolder);
+    for (const String& param : state.mGame.mLoaderParams)
+        if (!param.IsEmpty())
+            AddLoaderParam(param, param);
+}
+
+void RestartLocalLoader() {
+    UnloadLoader();
+    HWND window = LauncherSession::Instance().GameWindow();
+    if (window == _null)
+        return;
+    PrepareLocalLoader();
+    if (InitLoader(window))
+        StartLoaderModule();
+}
+
 bool InitLoader(HWND gameWindow) {
     LoaderHost& host = Host();
     host.mHostWindow = gameWindow;
@@ -857,6 +877,8 @@ void OnMainWindowResized(HWND window) {
     ResizeGameWindow();
     sResizing = false;
 }
+
+bool IsMainWindowResizing() { return sResizing; }
 
 bool GameWindowIdle(_dword elapsed) {
     LauncherState& state = LauncherState::Instance();

@@ -120,6 +120,12 @@ void SetLoaderSource(StringPtr source, StringPtr expectedMd5);
 // set) is made current; the loader file lies in it.
 void PrepareLoader(StringPtr name, int sizeMiB, bool currentFolder);
 void AddLoaderParam(StringPtr name, StringPtr value);
+// Launch mode 2's preparation: the local loader file (mLoaderPath), the
+// application's data folder and the startLoader parameters.
+void PrepareLocalLoader();
+// The refresh of launch mode 2: the loader unloaded, prepared again and
+// started anew in the existing game window.
+void RestartLocalLoader();
 // Remembers the game window, opens the loading screen; true when the loader
 // file is ready (local, or a cached copy with the expected digest),
 // otherwise the download starts.
@@ -152,6 +158,9 @@ void DestroyGameWindow();
 // The main window's handler calls this with the window whose size changed:
 // pages and game window follow the main window's client area.
 void OnMainWindowResized(HWND window);
+// True while OnMainWindowResized moves the pages and the game window (the
+// size messages that causes are forwarded, not handled again).
+bool IsMainWindowResizing();
 void ResizeGameWindow();
 // Installs the game window's hooks (start-up, once).
 void InstallGameWindowHooks();

@@ -111,17 +111,11 @@ static void RunPortalFront() {
 // Mode 2: the loader, started directly from its local file; the game
 // window phase that follows shows it.
 static void RunLoaderFront() {
-    LauncherState& state = LauncherState::Instance();
     MainWindow& main = MainWindow::Instance();
     if (!main.Create())
         return;
     main.Show();
-    bool currentFolder = state.mInstall.mUseCurrentPath;
-    SetLoaderSource(String(L"local:\\\\") + state.mGame.mLoaderPath, L"");
-    PrepareLoader(currentFolder ? StringPtr(L"") : StringPtr(state.mAppName), state.mGame.mAppSize, currentFolder);
-    for (const String& param : state.mGame.mLoaderParams)
-        if (!param.IsEmpty())
-            AddLoaderParam(param, param);
+    PrepareLocalLoader();
 }
 
 static void ResetPass() {

@@ -4,6 +4,7 @@
 GameWindowHooks gGameWindowHooks;
 
 const _char* const _GAME_WINDOW_CLASS = L"Wexel Game Window";
+const UINT _WM_GAME_INVOKE = 1086;
 
 static LRESULT CALLBACK GameWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     const GameWindowHooks& hooks = gGameWindowHooks;
@@ -31,9 +32,9 @@ static LRESULT CALLBACK GameWindowProc(HWND hwnd, UINT message, WPARAM wparam, L
         ::SetFocus(hwnd);
         break;
     }
-    if (message >= WM_USER && message < 0xC000) {
-        // The module's commands and the launcher's own messages mean what
-        // the main window's handler says they mean.
+    if (message == _WM_GAME_INVOKE) {
+        // The module's commands mean what the main window's handler says
+        // they mean (it hands back to the module what it does not know).
         HWND main = MainWindow::Instance().Handle();
         if (main != _null && main != hwnd)
             return ::SendMessageW(main, message, wparam, lparam);

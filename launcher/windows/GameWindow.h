@@ -2,10 +2,9 @@
 // through which it reports to the launcher core.
 //
 // The window decides nothing: its creation and destruction, its paints and
-// every input message go to the hooks the core installs. Messages in the
-// application range (the module's commands, such as the invoke message) are
-// handed to the main window, whose handler owns their meaning, exactly as
-// they would reach it from the main window itself.
+// every other message go to the hooks the core installs. The invoke message
+// (1086, the module's commands to the launcher) is handed to the main window,
+// whose handler owns its meaning, exactly as if it had been sent there.
 #pragma once
 
 #include "common/String.h"

@@ -343,6 +343,7 @@ TEST_F(LoaderHostTest, DownloadCheckLoadSetupTickForwardAndUnload) {
     for (bool lzma : {false, true}) {
         SCOPED_TRACE(lzma ? "lzma" : "zlib");
         Files::Delete(mLog);
+        Files::Delete(mFolder.File(L"wexel3d.lod"));
         std::string packed = Packed(mModuleBytes, lzma);
         mServer.Handle("/game/loader.lod?pv=10004", [packed](HttpExchange& e) { e.ServeContent(packed); });
         Accept(ModuleDigest());
@@ -407,8 +408,32 @@ TEST_F(LoaderHostTest, ACachedLoaderWithTheExpectedDigestIsNotDownloaded) {
     EXPECT_FALSE(PollLoaderDownload()) << "no transfer";
 }
 
-// The origin host cannot be reached; the two alternative addresses reach
-// this server and name themselves in the path.
+TEST_F(LoaderHostTest, ALoaderFileInUseIsReplacedByACopyDeletedAtUnload) {
+    String busy = mFolder.File(L"wexel3d.lod");
+    ASSERT_TRUE(WriteFileBytes(busy, "held by another program"));
+    // Another program holds the file and lets nobody delete it.
+    HANDLE held = ::CreateFileW(busy, GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING, 0, _null);
+    ASSERT_TRUE(held != INVALID_HANDLE_VALUE);
+    std::string packed = Packed(mModuleBytes, false);
+    mServer.Handle("/busy.lod?pv=10004", [packed](HttpExchange& e) { e.ServeContent(packed); });
+    SetLoaderSource(mServer.WideUrl("/busy.lod").c_str(), DigestW());
+    PrepareLoader(L"", 900, true);
+    EXPECT_FALSE(InitLoader(mWindow));
+    ASSERT_TRUE(WaitReady());
+    String copy = FormatString(L"%ls\\wexel3d-%.8x.lod", mFolder.Path().Text(), (_dword)::GetCurrentThreadId());
+    EXPECT_EQ(Wide(copy), Wide(ViewLoader().mFile));
+    EXPECT_TRUE(ViewLoader().mDeleteOnUnload);
+    EXPECT_EQ(mModuleBytes, ReadFileBytes(copy));
+    ::CloseHandle(held);
+    EXPECT_EQ("held by another program", ReadFileBytes(busy)) << "the other program's file is left alone";
+    UnloadLoader();
+    EXPECT_FALSE(Files::Exists(copy));
+    EXPECT_TRUE(Files::Exists(busy));
+}
+
+// The origin host (port 80 of another loopback address) never answers with
+// the loader; the two alternative addresses reach this server with its
+// port and name themselves in the path.
 class RotationTest : public LoaderHostTest {
 protected:
     void SetUp() override {
@@ -417,7 +442,7 @@ protected:
         mSecond = FormatString(L"localhost:%d", mServer.Port());
         mFirstPath = Narrow(FormatString(L"/%ls/loader.lod?pv=10004", mFirst.Text()).Text());
         mSecondPath = Narrow(FormatString(L"/%ls/loader.lod?pv=10004", mSecond.Text()).Text());
-        SetLoaderSource(L"http://origin.invalid/origin.invalid/loader.lod", DigestW());
+        SetLoaderSource(L"http://127.0.0.2/127.0.0.2/loader.lod", DigestW());
         PrepareLoader(L"", 900, true);
         AddLoaderParam(L"param1", FormatString(L"cdnip=%ls|%ls", mFirst.Text(), mSecond.Text()));
     }
@@ -439,7 +464,7 @@ TEST_F(RotationTest, AStalledServerMovesToTheNextAddressInOrder) {
     Stall(mFirstPath);
     Stall(mSecondPath);
     EXPECT_FALSE(InitLoader(mWindow));
-    EXPECT_EQ(L"http://origin.invalid/origin.invalid/loader.lod?pv=10004", Wide(ViewLoader().mDownloadUrl));
+    EXPECT_EQ(L"http://127.0.0.2/127.0.0.2/loader.lod?pv=10004", Wide(ViewLoader().mDownloadUrl));
     _dword now = 1000;
     EXPECT_FALSE(PollLoaderDownloadAt(now)); // the wait starts
     EXPECT_FALSE(PollLoaderDownloadAt(now + 5000));
@@ -459,11 +484,11 @@ TEST_F(RotationTest, AStalledServerMovesToTheNextAddressInOrder) {
     ASSERT_EQ(3u, seen.size());
     EXPECT_EQ(Wide(Expected(mFirst)), Wide(seen[0]));
     EXPECT_EQ(Wide(Expected(mSecond)), Wide(seen[1]));
-    EXPECT_EQ(L"http://origin.invalid/origin.invalid/loader.lod?pv=10004", Wide(seen[2])) << "and round again";
+    EXPECT_EQ(L"http://127.0.0.2/127.0.0.2/loader.lod?pv=10004", Wide(seen[2])) << "and round again";
     // The origin's name goes with every request.
     std::vector<std::string> headers = mServer.HeaderBlocks(mSecondPath);
     ASSERT_EQ(1u, headers.size());
-    EXPECT_NE(std::string::npos, headers[0].find("Host: origin.invalid\r\n")) << headers[0];
+    EXPECT_NE(std::string::npos, headers[0].find("Host: 127.0.0.2\r\n")) << headers[0];
 }
 
 TEST_F(RotationTest, ADigestMismatchMovesOnAndTheRightBytesAreKept) {
@@ -841,6 +866,13 @@ TEST_F(GameParamsTest, APageNeverNamesALocalFileAsTheLoader) {
 
 // ---- the game window phase in launch mode 2 ----------------------------------------------------
 
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 std::function<void()> gPhaseWatch;
 void CALLBACK PhaseTimer(HWND, UINT, UINT_PTR, DWORD) {
     if (gPhaseWatch)
@@ -890,7 +922,12 @@ TEST(GameWindowPhase, ModeTwoRunsTheLocalLoaderWithoutAnyPage) {
             ::SetWindowPos(main, _null, 0, 0, 500, 400, SWP_NOZORDER | SWP_NOMOVE);
             OnMainWindowResized(main);
             ::GetWindowRect(game, &after);
-        } else if (stage == 1 || ticks > 600) {
+        } else if (stage == 1) {
+            // The refresh of mode 2 starts the module anew in the same window.
+            stage = 2;
+            LauncherCore::Instance().Refresh();
+        } else if ((stage == 2 && Count(calls, "render\n") == 2) || ticks > 600) {
+            stage = stage == 2 ? 3 : stage;
             session.ConfirmExit();
             ::PostQuitMessage(0);
         }
@@ -902,8 +939,10 @@ TEST(GameWindowPhase, ModeTwoRunsTheLocalLoaderWithoutAnyPage) {
     gPhaseWatch = nullptr;
 
     std::string calls = ReadFileBytes(log);
-    EXPECT_EQ(1, stage) << calls;
+    EXPECT_EQ(3, stage) << calls;
     EXPECT_EQ(0u, calls.find("attach\ncreate 1 || 1\nsetup server=7\n")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("delete 1\ndetach\nattach\ncreate 1 || 1\nsetup server=7\n")) << calls;
+    EXPECT_EQ(2, Count(calls, "create 1 || 1\n")) << calls;
     EXPECT_NE(std::string::npos, calls.find("message 256 81\n")) << "keys reach the module: " << calls;
     EXPECT_NE(std::string::npos, calls.find("delete 1\n")) << "unloaded at the end of the pass: " << calls;
     EXPECT_TRUE(capture.TraceHas(L"[MC] Show game window, game stage 0, mc type 2"));
