@@ -40,14 +40,22 @@ l.title = cfg.title or "Wexel"
 l.appName = cfg.appName or "Wexel"
 l.useCurrentPath = false
 
--- 2. The command line. A demo makes no desktop shortcut.
+-- 2. The command line. A demo makes no desktop shortcut. "/direct" starts
+-- the demo module without any page (launch mode 2): it must lie beside the
+-- launcher's start folder as "demogame.dll" (the demo launcher embeds no
+-- loader), and is trusted by its digest like the downloaded one.
 local cmd = l.cmd or ""
-do
-    local s, e = string.find(string.lower(cmd), "/noshortcut", 1, true)
-    if s then
-        cmd = string.sub(cmd, 1, s - 1) .. string.sub(cmd, e + 1)
-    end
-    l.passArgs = "/noshortcut"
+local function takeSwitch(name)
+    local s, e = string.find(string.lower(cmd), name, 1, true)
+    if not s then return false end
+    cmd = string.sub(cmd, 1, s - 1) .. string.sub(cmd, e + 1)
+    return true
+end
+takeSwitch("/noshortcut")
+l.passArgs = "/noshortcut"
+local direct = takeSwitch("/direct")
+if direct then
+    l.useCurrentPath = true
 end
 if string.find(cmd, "/regserver", 1, true) then
     l:abort()
@@ -175,7 +183,9 @@ local function setPortalURLs()
     l:setExitURL(cfg.exitUrl or "")
     l:setLogoffURL(cfg.logoffUrl or "")
 end
-if string.len(cmd) > 3 then
+if direct then
+    l:startLoader("demogame.dll", "server_id=0", "server_name=no page", "foaparam=|demo|direct|", "welcome")
+elseif string.len(cmd) > 3 then
     -- A URL on the command line is opened as the portal.
     local url = string.match(cmd, "^(%S+)")
     setPortalURLs()
