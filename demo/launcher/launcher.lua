@@ -79,7 +79,9 @@ cmd = string.gsub(cmd, "%s+$", "")
 
 -- 3. The main window: title bar, menu bar, server information.
 l.resizable = true
-l.maximAtStart = true
+-- Not maximised: the whole scene fits the window on a display without a
+-- window manager too.
+l.maximAtStart = false
 l.titleFont = font
 l.titleColor = titleColour
 l.borderWidth = 2

@@ -56,7 +56,8 @@ def pe_exports(data):
     if export_rva == 0:
         return set()
     base = offset(export_rva)
-    count, names = struct.unpack_from("<II", data, base + 24)[1], struct.unpack_from("<I", data, base + 32)[0]
+    # IMAGE_EXPORT_DIRECTORY: NumberOfNames at 24, AddressOfNames at 32.
+    count, names = struct.unpack_from("<I", data, base + 24)[0], struct.unpack_from("<I", data, base + 32)[0]
     result = set()
     for i in range(count):
         name = offset(struct.unpack_from("<I", data, offset(names) + 4 * i)[0])
