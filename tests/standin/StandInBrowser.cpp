@@ -554,7 +554,11 @@ std::wstring ResolveTarget(const std::wstring& base, const std::wstring& target)
         return folder.substr(0, folder.find_last_of(L'/') + 1) + target;
     }
     std::wstring path = Join(FolderOf(PathOf(base)), target);
-    return path.empty() ? target : L"file:///" + path;
+    if (path.empty())
+        return target;
+    // Written the way a browser writes a file address: forward slashes.
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return L"file:///" + path;
 }
 
 // ---- the document ---------------------------------------------------------------

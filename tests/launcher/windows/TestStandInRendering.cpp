@@ -162,13 +162,22 @@ TEST_F(StandInRenderingTest, ARefreshMovesOnOnlyFromItsOwnPage) {
 TEST_F(StandInRenderingTest, PagesComeFromTheLoopbackServerAndRelativeLinksStayThere) {
     HttpServer server;
     ASSERT_TRUE(server.Start());
+    // Each answer closes its connection, so that the server stops at once
+    // (the browser side may keep an idle connection for a minute).
     server.Handle("/game/play", [](HttpExchange& x) {
+        x.mClose = true;
         x.Respond(200, "<title>Game</title><param name=\"libmd5\" value=\"abc\"><param name=\"size\" value=\"7\">"
                        "<a href=\"/portal/\">Back</a>",
             "Content-Type: text/html\r\n");
     });
-    server.Handle("/portal/", [](HttpExchange& x) { x.Respond(200, "<p>portal</p>", "Content-Type: text/html\r\n"); });
-    server.Handle("/missing", [](HttpExchange& x) { x.Respond(404, "gone"); });
+    server.Handle("/portal/", [](HttpExchange& x) {
+        x.mClose = true;
+        x.Respond(200, "<p>portal</p>", "Content-Type: text/html\r\n");
+    });
+    server.Handle("/missing", [](HttpExchange& x) {
+        x.mClose = true;
+        x.Respond(404, "gone");
+    });
 
     std::wstring game = server.WideUrl("/game/play");
     ASSERT_TRUE(Load(game));
