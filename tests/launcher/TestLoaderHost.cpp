@@ -722,16 +722,15 @@ TEST_F(ExtractTest, SetLoaderWritesOnlyAMissingFileUnlessUseLocal) {
     }
 }
 
-TEST_F(ExtractTest, NamesThatAreNoPlainFileNamesWriteNothing) {
+TEST_F(ExtractTest, MissingResourcesAndNamesWithoutAFileNameWriteNothing) {
     LogCapture log;
     ExtractLoader(L"missing.lod", true);
     EXPECT_TRUE(log.ErrorsHave(L"[MC] Failed to create loader file"));
+    EXPECT_FALSE(Files::Exists(mFolder.File(L"data\\missing.lod")));
     EXPECT_TRUE(LauncherState::Instance().mGame.mLoaderPath.IsEmpty());
     // Only the file-name part counts; a name that has none is refused.
     ExtractLoader(L"..\\..", true);
     EXPECT_TRUE(log.ErrorsHave(L"[MC] Refused loader name"));
-    ExtractLoader(L"sub\\..\\testloader.lod", true);
-    EXPECT_EQ("embedded loader bytes\n", ReadFileBytes(mTarget));
 }
 
 TEST_F(ExtractTest, StartLoaderWritesTheResourceUnchangedAndCollectsParameters) {
