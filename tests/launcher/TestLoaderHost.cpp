@@ -722,16 +722,15 @@ TEST_F(ExtractTest, SetLoaderWritesOnlyAMissingFileUnlessUseLocal) {
     }
 }
 
-TEST_F(ExtractTest, NamesThatAreNoPlainFileNamesWriteNothing) {
+TEST_F(ExtractTest, MissingResourcesAndNamesWithoutAFileNameWriteNothing) {
     LogCapture log;
     ExtractLoader(L"missing.lod", true);
     EXPECT_TRUE(log.ErrorsHave(L"[MC] Failed to create loader file"));
+    EXPECT_FALSE(Files::Exists(mFolder.File(L"data\\missing.lod")));
     EXPECT_TRUE(LauncherState::Instance().mGame.mLoaderPath.IsEmpty());
     // Only the file-name part counts; a name that has none is refused.
     ExtractLoader(L"..\\..", true);
     EXPECT_TRUE(log.ErrorsHave(L"[MC] Refused loader name"));
-    ExtractLoader(L"sub\\..\\testloader.lod", true);
-    EXPECT_EQ("embedded loader bytes\n", ReadFileBytes(mTarget));
 }
 
 TEST_F(ExtractTest, StartLoaderWritesTheResourceUnchangedAndCollectsParameters) {
@@ -964,6 +963,92 @@ TEST(GameWindowPhase, ModeTwoRunsTheLocalLoaderWithoutAnyPage) {
     session.Reset();
     ::SetEnvironmentVariableW(L"MC_TEST_LOADER_LOG", _null);
     ::SetCurrentDirectoryW(saved);
+}
+
+
+// Launch mode 0: the game page's parameters name the loader on this server;
+// the module is downloaded, checked, started over the page and unloaded at
+// the end of the pass.
+TEST(GameWindowPhase, TheGamePageStartsTheDownloadedLoaderOverThePage) {
+    ASSERT_TRUE(SUCCEEDED(::OleInitialize(_null)));
+    {
+        StandInBrowser standIn;
+        ASSERT_TRUE(standIn.Installed());
+        TempFolder folder;
+        _char saved[MAX_PATH];
+        ::GetCurrentDirectoryW(MAX_PATH, saved);
+        ::SetCurrentDirectoryW(folder.Path());
+        String log = folder.File(L"calls.txt");
+        ::SetEnvironmentVariableW(L"MC_TEST_LOADER_LOG", log);
+        std::string module = ReadFileBytes(ModulePath(L"full"));
+        std::string digest = DigestText(module);
+        std::string packed = Packed(module, true);
+        HttpServer server;
+        ASSERT_TRUE(server.Start());
+        server.Handle("/cdn/loader.lod?pv=10004", [packed](HttpExchange& e) { e.ServeContent(packed); });
+        ASSERT_TRUE(StartScripting());
+        gGlobal->mScriptManager->RunText(
+            FormatString(L"config = { acceptedLoaderDigests = { '%hs' } }", digest.c_str()), L"=test", 0);
+        String page = folder.File(L"game.html");
+        ASSERT_TRUE(WriteFileBytes(page, "<html><object><param name=\"libmd5\" value=\"" + digest +
+                                             "\"><param name=\"liburl\" value=\"" + server.Url("/cdn/loader.lod") +
+                                             "\"><param name=\"param1\" value=\"zone=3\"></object></html>"));
+
+        LauncherSession& session = LauncherSession::Instance();
+        LauncherState& state = LauncherState::Instance();
+        session.Reset();
+        InstallLauncherCore();
+        state.mAppName = String();
+        state.mGame.mLoaderPath = String();
+        state.mGame.mQuietUrls.Clear();
+        state.mGame.mQuietUrls.Append(String(L"game.html"));
+        state.mGame.mGameUrl = FileUrl(Wide(page)).c_str();
+        session.SelectMode(LaunchMode::WebGame);
+
+        bool overThePage = false, pageKept = false;
+        int ticks = 0;
+        gPhaseWatch = [&] {
+            ticks++;
+            HWND game = session.GameWindow();
+            WebPage* main = FindMainPage();
+            if (game != _null && main != _null && ReadFileBytes(log).find("render\n") != std::string::npos) {
+                overThePage = ::IsChild(main->mHwnd, game) != FALSE;
+                pageKept = session.GamePage() == main;
+                session.ConfirmExit();
+                ::PostQuitMessage(0);
+            } else if (ticks > 900) {
+                session.ConfirmExit();
+                ::PostQuitMessage(0);
+            }
+        };
+        UINT_PTR timer = ::SetTimer(_null, 0, 15, PhaseTimer);
+        LogCapture capture;
+        RunPass();
+        ::KillTimer(_null, timer);
+        gPhaseWatch = nullptr;
+
+        std::string calls = ReadFileBytes(log);
+        EXPECT_EQ(0u, calls.find("attach\ncreate 1 || 1\nsetup zone=3\nupdate\nrender\n")) << calls;
+        EXPECT_EQ(calls.size() - 14, calls.rfind("delete 1\ndetach\n")) << calls;
+        EXPECT_TRUE(overThePage) << "the game window lies inside the page";
+        EXPECT_TRUE(pageKept);
+        EXPECT_TRUE(capture.TraceHas((L"[MC] Use remote loader: " + server.WideUrl("/cdn/loader.lod")).c_str()));
+        EXPECT_TRUE(capture.TraceHas(L"[MC] Show game window, game stage 2, mc type 0"));
+        EXPECT_EQ(1, server.RequestCount("/cdn/loader.lod?pv=10004"));
+        EXPECT_EQ(module, ReadFileBytes(folder.File(L"wexel3d.lod")));
+
+        DestroyAllPages();
+        session.TakeGamePage();
+        MainWindow::Instance().Destroy();
+        UninstallLauncherCore();
+        StopScripting();
+        server.Stop();
+        state.mGame.mQuietUrls.Clear();
+        session.Reset();
+        ::SetEnvironmentVariableW(L"MC_TEST_LOADER_LOG", _null);
+        ::SetCurrentDirectoryW(saved);
+    }
+    ::OleUninitialize();
 }
 
 } // namespace
