@@ -111,7 +111,7 @@ void LauncherCore::Refresh() {
         return;
     if (session.Mode() == LaunchMode::Loader) {
         Log::Trace(L"[MC] Refresh, re-initializing");
-        UnloadLoader();
+        RestartLocalLoader();
         return;
     }
     if (session.IsLoginDone()) {

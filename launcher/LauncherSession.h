@@ -61,6 +61,10 @@ public:
     // The portal loop found the game page and hands it to the main window.
     void GameFound(WebPage* page);
     bool IsGameFound() const { return mGameFound; }
+    // The game window phase takes over from the portal.
+    void ClearGameFound() { mGameFound = false; }
+    // The page whose parameters started the game (the main page in mode 0).
+    void SetGamePage(WebPage* page) { mGamePage = page; }
     WebPage* GamePage() const { return mGamePage; }
     // The game page is gone (its page was replaced or destroyed).
     WebPage* TakeGamePage();

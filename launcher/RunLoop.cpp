@@ -108,18 +108,14 @@ static void RunPortalFront() {
     RunMessageLoop(main.Handle(), PollGameParams, true);
 }
 
-// Mode 2: the loader, started directly.
+// Mode 2: the loader, started directly from its local file; the game
+// window phase that follows shows it.
 static void RunLoaderFront() {
-    LauncherState& state = LauncherState::Instance();
     MainWindow& main = MainWindow::Instance();
     if (!main.Create())
         return;
     main.Show();
-    Array<String> params;
-    for (const String& param : state.mGame.mLoaderParams)
-        if (!param.IsEmpty())
-            params.Append(param);
-    PrepareLoader(L"", state.mGame.mAppSize, params);
+    PrepareLocalLoader();
 }
 
 static void ResetPass() {

@@ -5,6 +5,7 @@
 #include "launcher/Install.h"
 #include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
+#include "launcher/LoaderHost.h"
 #include "launcher/PreloadPack.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
@@ -109,13 +110,8 @@ void WexelLauncher::StartGame(StringPtr url) {
 void WexelLauncher::StartLoader(StringPtr name, StringPtr p1, StringPtr p2, StringPtr p3, StringPtr p4, StringPtr p5,
                                 StringPtr p6, StringPtr p7, StringPtr p8, StringPtr p9) {
     Session().SelectMode(LaunchMode::Loader);
-    // Extraction belongs to the loader host; the name waits there for it.
-    if (!name.IsEmpty())
-        State().mGame.mLoaderPath = name;
     StringPtr params[9] = {p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    for (StringPtr param : params)
-        if (!param.IsEmpty())
-            State().mGame.mLoaderParams.Append(String(param));
+    ExtractStartLoader(name, params, 9);
 }
 
 void WexelLauncher::SetCleanCachePrompt(StringPtr caption, StringPtr text) {
@@ -607,13 +603,7 @@ WexelLauncherButton* WexelLauncher::AddUserButton(int x, int y, int width, int h
 
 // ---- members that reach other modules ----------------------------------------------
 
-void WexelLauncher::SetLoader(StringPtr name, bool keep) {
-    // Extraction belongs to the loader host; until it lands the name is kept
-    // for it.
-    (void)keep;
-    if (!name.IsEmpty())
-        State().mGame.mLoaderPath = name;
-}
+void WexelLauncher::SetLoader(StringPtr name, bool keep) { ExtractLoader(name, keep); }
 
 void WexelLauncher::CreateShortcut(StringPtr name) {
     State().mInstall.mShortcutWanted = true;

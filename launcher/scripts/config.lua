@@ -43,6 +43,9 @@ config = {
     -- and loader digests (long text form) accepted without a signature.
     acceptedSigners = { "Wexel Example Studio" },
     acceptedLoaderDigests = {},
+    -- The distributor's list of revoked loader files, fetched once a loader
+    -- has started; empty for none.
+    loaderRevocationUrl = "http://download.wexel.example/loader/revoked.bin",
     -- Programs the launcher downloads and starts (its own update, the plug-in
     -- installer, the hall program) run when signed by an accepted signer or
     -- when their file digest (long text form) is listed here.

@@ -11,6 +11,18 @@
 // BeforeScriptExecute, then DocumentComplete of the frames and of the page;
 // a missing file gives BeforeNavigate2 and NavigateError only.
 //
+// Pages come from local files, or over HTTP from the loopback host only
+// (127.0.0.1, localhost): the stand-in never reaches another machine, so a
+// test that names any other host still sees NavigateError at once.
+//
+// So that a person can see and drive a flow on a machine without an HTML
+// engine, the browser's window paints a plain rendering of its page: the
+// title, headings and text, links, and buttons (<button data-href="...">,
+// or an onclick that assigns location); clicking a link or a button
+// navigates like a real browser would, through BeforeNavigate2. A
+// <meta http-equiv="refresh" content="3; url=next.html"> navigates once the
+// page has been shown that long, which lets a script walk a flow unattended.
+//
 // Page conventions (elements the reader understands beyond plain ones):
 //   <mc-external call="getGsName" arg="Hero">  calls window.external.getGsName("Hero")
 //   <mc-external call="ismc">                  reads window.external.ismc
@@ -27,6 +39,7 @@
 #include <mshtmdid.h>
 #include <mshtmhst.h>
 #include <servprov.h>
+#include <wininet.h>
 
 #include <algorithm>
 #include <memory>
@@ -161,6 +174,53 @@ std::wstring DecodeEntities(const std::wstring& text) {
 
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\f'; }
 
+// Reads the tag that starts at html[i] ('<' followed by a letter) into
+// element; the index after its '>'.
+size_t ReadTag(const std::wstring& html, size_t i, Element& element) {
+    size_t n = html.size();
+    size_t p = i + 1;
+    while (p < n && (iswalnum(html[p]) || html[p] == L'-' || html[p] == L':'))
+        element.mTag += html[p++];
+    element.mTag = Lower(element.mTag);
+    while (p < n) {
+        while (p < n && (IsSpace(html[p]) || html[p] == L'/'))
+            p++;
+        if (p >= n || html[p] == L'>')
+            break;
+        std::wstring name;
+        while (p < n && !IsSpace(html[p]) && html[p] != L'=' && html[p] != L'>' && html[p] != L'/')
+            name += html[p++];
+        while (p < n && IsSpace(html[p]))
+            p++;
+        std::wstring value;
+        if (p < n && html[p] == L'=') {
+            p++;
+            while (p < n && IsSpace(html[p]))
+                p++;
+            if (p < n && (html[p] == L'"' || html[p] == L'\'')) {
+                wchar_t quote = html[p++];
+                size_t end = html.find(quote, p);
+                if (end == std::wstring::npos)
+                    end = n;
+                value = html.substr(p, end - p);
+                p = end + 1;
+            } else {
+                while (p < n && !IsSpace(html[p]) && html[p] != L'>')
+                    value += html[p++];
+            }
+        }
+        if (!name.empty())
+            element.mAttributes.push_back({Lower(name), DecodeEntities(value)});
+    }
+    return p < n ? p + 1 : n;
+}
+
+// Where the body of a script or style element that ends at i ends.
+size_t SkipRawText(const std::wstring& html, size_t i, const std::wstring& tag) {
+    size_t end = Lower(html).find(L"</" + tag, i);
+    return end == std::wstring::npos ? html.size() : end;
+}
+
 // Elements with their attributes, in document order; text is skipped.
 std::vector<Element> ReadElements(const std::wstring& html) {
     std::vector<Element> elements;
@@ -177,49 +237,187 @@ std::vector<Element> ReadElements(const std::wstring& html) {
             continue;
         }
         Element element;
-        size_t p = i + 1;
-        while (p < n && (iswalnum(html[p]) || html[p] == L'-' || html[p] == L':'))
-            element.mTag += html[p++];
-        element.mTag = Lower(element.mTag);
-        while (p < n) {
-            while (p < n && (IsSpace(html[p]) || html[p] == L'/'))
-                p++;
-            if (p >= n || html[p] == L'>')
-                break;
-            std::wstring name;
-            while (p < n && !IsSpace(html[p]) && html[p] != L'=' && html[p] != L'>' && html[p] != L'/')
-                name += html[p++];
-            while (p < n && IsSpace(html[p]))
-                p++;
-            std::wstring value;
-            if (p < n && html[p] == L'=') {
-                p++;
-                while (p < n && IsSpace(html[p]))
-                    p++;
-                if (p < n && (html[p] == L'"' || html[p] == L'\'')) {
-                    wchar_t quote = html[p++];
-                    size_t end = html.find(quote, p);
-                    if (end == std::wstring::npos)
-                        end = n;
-                    value = html.substr(p, end - p);
-                    p = end + 1;
-                } else {
-                    while (p < n && !IsSpace(html[p]) && html[p] != L'>')
-                        value += html[p++];
-                }
-            }
-            if (!name.empty())
-                element.mAttributes.push_back({Lower(name), DecodeEntities(value)});
-        }
-        i = p < n ? p + 1 : n;
+        i = ReadTag(html, i, element);
         elements.push_back(element);
         // Script and style bodies are text, not markup.
-        if (element.mTag == L"script" || element.mTag == L"style") {
-            size_t end = Lower(html).find(L"</" + element.mTag, i);
-            i = end == std::wstring::npos ? n : end;
-        }
+        if (element.mTag == L"script" || element.mTag == L"style")
+            i = SkipRawText(html, i, element.mTag);
     }
     return elements;
+}
+
+// ---- the plain rendering -----------------------------------------------------
+
+// One line of the rendering, top to bottom.
+struct Block {
+    enum Kind { _HEADING, _TEXT, _LINK, _BUTTON };
+    Kind mKind;
+    std::wstring mText;
+    std::wstring mTarget; // links and buttons: the address as written
+};
+
+struct PageView {
+    std::wstring mTitle;
+    std::vector<Block> mBlocks;
+    int mRefreshSeconds = -1; // -1: no refresh
+    std::wstring mRefreshTarget;
+};
+
+std::wstring Collapse(const std::wstring& text) {
+    std::wstring out;
+    bool space = false;
+    for (wchar_t c : DecodeEntities(text)) {
+        if (IsSpace(c) || c == 0xA0) {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out += L' ';
+        out += c;
+        space = false;
+    }
+    return out;
+}
+
+// The address a button's onclick assigns to location ("location.href='x'",
+// "window.location = \"x\""); empty when it does none.
+std::wstring OnClickTarget(const std::wstring& script) {
+    size_t at = script.find(L"location");
+    if (at == std::wstring::npos)
+        return std::wstring();
+    size_t equals = script.find(L'=', at);
+    if (equals == std::wstring::npos)
+        return std::wstring();
+    size_t open = script.find_first_of(L"'\"", equals);
+    if (open == std::wstring::npos)
+        return std::wstring();
+    size_t close = script.find(script[open], open + 1);
+    if (close == std::wstring::npos)
+        return std::wstring();
+    return script.substr(open + 1, close - open - 1);
+}
+
+std::wstring ButtonTarget(const Element& element) {
+    const std::wstring* href = element.Attribute(L"data-href", true);
+    if (href != nullptr)
+        return *href;
+    const std::wstring* onclick = element.Attribute(L"onclick", true);
+    return onclick != nullptr ? OnClickTarget(*onclick) : std::wstring();
+}
+
+PageView ReadPageView(const std::wstring& html) {
+    PageView view;
+    std::wstring run;
+    // The element whose text is being collected: title, heading, link, button
+    // or none (plain text).
+    std::wstring open;
+    std::wstring target;
+    auto flush = [&](Block::Kind kind) {
+        std::wstring text = Collapse(run);
+        run.clear();
+        if (!text.empty() || kind == Block::_BUTTON)
+            view.mBlocks.push_back({kind, text, target});
+    };
+    auto close = [&]() {
+        if (open == L"title")
+            view.mTitle = Collapse(run), run.clear();
+        else if (open == L"a")
+            flush(Block::_LINK);
+        else if (open == L"button")
+            flush(Block::_BUTTON);
+        else if (!open.empty())
+            flush(Block::_HEADING);
+        else
+            flush(Block::_TEXT);
+        open.clear();
+        target.clear();
+    };
+    size_t i = 0, n = html.size();
+    while (i < n) {
+        if (html[i] != L'<') {
+            run += html[i++];
+            continue;
+        }
+        if (html.compare(i, 4, L"<!--") == 0) {
+            size_t end = html.find(L"-->", i + 4);
+            i = end == std::wstring::npos ? n : end + 3;
+            continue;
+        }
+        bool closing = i + 1 < n && html[i + 1] == L'/';
+        if (closing || i + 1 >= n || !iswalpha(html[i + 1])) {
+            size_t end = html.find(L'>', i + 1);
+            std::wstring tag = closing ? Lower(html.substr(i + 2, (end == std::wstring::npos ? n : end) - i - 2)) : L"";
+            i = end == std::wstring::npos ? n : end + 1;
+            if (closing && !open.empty() && tag.compare(0, open.size(), open) == 0)
+                close();
+            else if (closing && open.empty() && (tag == L"p" || tag == L"div" || tag == L"li" || tag == L"tr"))
+                flush(Block::_TEXT);
+            continue;
+        }
+        Element element;
+        i = ReadTag(html, i, element);
+        const std::wstring& tag = element.mTag;
+        if (tag == L"script" || tag == L"style") {
+            i = SkipRawText(html, i, tag);
+            continue;
+        }
+        if (tag == L"meta") {
+            const std::wstring* equiv = element.Attribute(L"http-equiv", true);
+            const std::wstring* content = element.Attribute(L"content", true);
+            if (equiv != nullptr && content != nullptr && Lower(*equiv) == L"refresh") {
+                view.mRefreshSeconds = (int)wcstoul(content->c_str(), nullptr, 10);
+                size_t url = Lower(*content).find(L"url=");
+                view.mRefreshTarget = url != std::wstring::npos ? Collapse(content->substr(url + 4)) : L"";
+            }
+            continue;
+        }
+        bool textual = tag == L"title" || tag == L"a" || tag == L"button" || tag == L"h1" || tag == L"h2" ||
+                       tag == L"h3" || tag == L"h4";
+        if (textual || tag == L"p" || tag == L"div" || tag == L"br" || tag == L"li" || tag == L"tr" ||
+            tag == L"hr" || tag == L"input" || tag == L"body") {
+            // A new block ends the one before it (links and buttons inside a
+            // heading end it too, which a plain rendering can live with).
+            if (!open.empty())
+                close();
+            else if (tag == L"body")
+                run.clear(); // text of the head is not shown
+            else
+                flush(Block::_TEXT);
+        }
+        if (textual) {
+            open = tag;
+            if (tag == L"a") {
+                const std::wstring* href = element.Attribute(L"href", true);
+                target = href != nullptr ? *href : L"";
+            } else if (tag == L"button") {
+                target = ButtonTarget(element);
+            }
+        } else if (tag == L"input") {
+            const std::wstring* type = element.Attribute(L"type", true);
+            const std::wstring* value = element.Attribute(L"value", true);
+            if (type != nullptr && (Lower(*type) == L"button" || Lower(*type) == L"submit"))
+                view.mBlocks.push_back({Block::_BUTTON, value != nullptr ? Collapse(*value) : L"", ButtonTarget(element)});
+        }
+    }
+    if (!open.empty())
+        close();
+    else
+        flush(Block::_TEXT);
+    return view;
+}
+
+std::wstring DecodeText(const std::string& bytes) {
+    std::wstring text;
+    if (bytes.size() >= 2 && (unsigned char)bytes[0] == 0xFF && (unsigned char)bytes[1] == 0xFE) {
+        text.assign((const wchar_t*)(bytes.data() + 2), (bytes.size() - 2) / 2);
+        return text;
+    }
+    size_t start = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    int units = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, (int)(bytes.size() - start), nullptr, 0);
+    text.assign((size_t)units, L'\0');
+    if (units > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, (int)(bytes.size() - start), &text[0], units);
+    return text;
 }
 
 bool ReadFileText(const std::wstring& path, std::wstring& text) {
@@ -232,14 +430,64 @@ bool ReadFileText(const std::wstring& path, std::wstring& text) {
     while (::ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
         bytes.append(buffer, got);
     ::CloseHandle(file);
-    if (bytes.size() >= 2 && (unsigned char)bytes[0] == 0xFF && (unsigned char)bytes[1] == 0xFE) {
-        text.assign((const wchar_t*)(bytes.data() + 2), (bytes.size() - 2) / 2);
-        return true;
+    text = DecodeText(bytes);
+    return true;
+}
+
+// "http://127.0.0.1:8080/x" -> "http://127.0.0.1:8080"; empty for an
+// address that is not http(s).
+std::wstring OriginOf(const std::wstring& url) {
+    std::wstring lower = Lower(url);
+    size_t scheme = lower.compare(0, 7, L"http://") == 0 ? 7 : (lower.compare(0, 8, L"https://") == 0 ? 8 : 0);
+    if (scheme == 0)
+        return std::wstring();
+    size_t end = url.find_first_of(L"/?#", scheme);
+    return url.substr(0, end == std::wstring::npos ? url.size() : end);
+}
+
+// Only the loopback host is fetched: the stand-in is for this machine.
+bool IsLoopbackHttp(const std::wstring& url) {
+    std::wstring origin = Lower(OriginOf(url));
+    if (origin.empty())
+        return false;
+    std::wstring host = origin.substr(origin.find(L"//") + 2);
+    size_t colon = host.find(L':');
+    if (colon != std::wstring::npos)
+        host = host.substr(0, colon);
+    return host == L"127.0.0.1" || host == L"localhost";
+}
+
+struct InternetHandle {
+    explicit InternetHandle(HINTERNET handle) : mHandle(handle) {}
+    ~InternetHandle() {
+        if (mHandle != nullptr)
+            ::InternetCloseHandle(mHandle);
     }
-    size_t start = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    int units = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, (int)(bytes.size() - start), nullptr, 0);
-    text.assign((size_t)units, L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, (int)(bytes.size() - start), &text[0], units);
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    HINTERNET mHandle;
+};
+
+// The body of a 200 answer, synchronously: pages come from a server on this
+// machine, so the wait is short.
+bool FetchText(const std::wstring& url, std::wstring& text) {
+    InternetHandle session(::InternetOpenW(L"StandInBrowser", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    if (session.mHandle == nullptr)
+        return false;
+    InternetHandle request(::InternetOpenUrlW(session.mHandle, url.c_str(), nullptr, 0,
+        INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+    if (request.mHandle == nullptr)
+        return false;
+    DWORD status = 0, size = sizeof(status);
+    if (!::HttpQueryInfoW(request.mHandle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
+        status != 200)
+        return false;
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::InternetReadFile(request.mHandle, buffer, sizeof(buffer), &got) && got > 0)
+        bytes.append(buffer, got);
+    text = DecodeText(bytes);
     return true;
 }
 
@@ -271,11 +519,46 @@ std::wstring FolderOf(const std::wstring& path) {
 }
 
 std::wstring Join(const std::wstring& folder, const std::wstring& src) {
+    if (!OriginOf(folder).empty()) {
+        if (!OriginOf(src).empty())
+            return src;
+        if (!src.empty() && src[0] == L'/')
+            return OriginOf(folder) + src;
+        return folder + src;
+    }
+    if (!OriginOf(src).empty())
+        return src;
     if (src.size() > 2 && (src[1] == L':' || Lower(src.substr(0, 5)) == L"file:"))
         return PathOf(src);
     std::wstring relative = src;
     std::replace(relative.begin(), relative.end(), L'/', L'\\');
     return folder + relative;
+}
+
+// What a document is read from: the address itself for the loopback web
+// server, the local path of anything else (empty when there is none).
+std::wstring SourceOf(const std::wstring& url) {
+    return IsLoopbackHttp(url) ? url : PathOf(url);
+}
+
+// The address a click on a link or button of a page at base goes to.
+std::wstring ResolveTarget(const std::wstring& base, const std::wstring& target) {
+    std::wstring lower = Lower(target);
+    if (!OriginOf(target).empty() || lower.compare(0, 5, L"file:") == 0 || lower.compare(0, 6, L"about:") == 0)
+        return target;
+    std::wstring origin = OriginOf(base);
+    if (!origin.empty()) {
+        if (!target.empty() && target[0] == L'/')
+            return origin + target;
+        std::wstring folder = base.substr(0, base.find_first_of(L"?#"));
+        return folder.substr(0, folder.find_last_of(L'/') + 1) + target;
+    }
+    std::wstring path = Join(FolderOf(PathOf(base)), target);
+    if (path.empty())
+        return target;
+    // Written the way a browser writes a file address: forward slashes.
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return L"file:///" + path;
 }
 
 // ---- the document ---------------------------------------------------------------
@@ -425,6 +708,7 @@ public:
     std::wstring mPath;
     std::vector<Element> mElements;
     int mDepth;
+    PageView mView;
 };
 
 class FrameWindow : public Counted<IHTMLWindow2Stub>, public IServiceProvider {
@@ -521,14 +805,17 @@ HRESULT STDMETHODCALLTYPE Document::get_frames(IHTMLFramesCollection2** frames) 
 
 Ref<Document> LoadDocument(const std::wstring& path, int depth) {
     std::wstring text;
-    if (path.empty() || !ReadFileText(path, text))
+    if (path.empty() || !(IsLoopbackHttp(path) ? FetchText(path, text) : ReadFileText(path, text)))
         return Ref<Document>();
-    return Ref<Document>(new Document(path, ReadElements(text), depth));
+    Ref<Document> document(new Document(path, ReadElements(text), depth));
+    document->mView = ReadPageView(text);
+    return document;
 }
 
 // ---- the browser ----------------------------------------------------------------
 
 const UINT _WM_STEP = WM_APP + 1;
+const UINT_PTR _REFRESH_TIMER = 2;
 const wchar_t* const _WINDOW_CLASS = L"StandInBrowserWindow";
 
 class Browser : public IOleObjectStub,
@@ -673,9 +960,11 @@ public:
     HRESULT STDMETHODCALLTYPE Refresh() override {
         Log(L"Refresh");
         if (!mLocation.empty()) {
-            Ref<Document> reloaded = LoadDocument(PathOf(mLocation), 0);
+            Ref<Document> reloaded = LoadDocument(SourceOf(mLocation), 0);
             if (reloaded)
                 mDocument = reloaded;
+            if (mView != nullptr)
+                ::InvalidateRect(mView, nullptr, FALSE);
         }
         return S_OK;
     }
@@ -760,9 +1049,38 @@ public:
         if (message == WM_TIMER && browser != nullptr && hwnd == browser->mWindow) {
             ::KillTimer(hwnd, wparam);
             browser->AddRef();
-            browser->Step(browser->mDelayedNavigation, 4);
+            if (wparam == _REFRESH_TIMER)
+                browser->FollowRefresh();
+            else
+                browser->Step(browser->mDelayedNavigation, 4);
             browser->Release();
             return 0;
+        }
+        if (browser != nullptr && hwnd == browser->mView) {
+            if (message == WM_PAINT) {
+                PAINTSTRUCT paint;
+                HDC dc = ::BeginPaint(hwnd, &paint);
+                RECT client;
+                ::GetClientRect(hwnd, &client);
+                browser->Paint(dc, client);
+                ::EndPaint(hwnd, &paint);
+                return 0;
+            }
+            if (message == WM_LBUTTONUP) {
+                browser->AddRef();
+                browser->Click({(short)LOWORD(lparam), (short)HIWORD(lparam)});
+                browser->Release();
+                return 0;
+            }
+            if (message == WM_SETCURSOR && LOWORD(lparam) == HTCLIENT) {
+                POINT at;
+                ::GetCursorPos(&at);
+                ::ScreenToClient(hwnd, &at);
+                if (!browser->TargetAt(at).empty()) {
+                    ::SetCursor(::LoadCursorW(nullptr, (LPCWSTR)IDC_HAND));
+                    return TRUE;
+                }
+            }
         }
         if (message == _WM_STEP && browser != nullptr && hwnd == browser->mWindow) {
             browser->AddRef();
@@ -780,7 +1098,127 @@ public:
         return ::DefWindowProcW(hwnd, message, wparam, lparam);
     }
 
+    // ---- the plain rendering
+    void Paint(HDC dc, const RECT& client) {
+        FillSolid(dc, client, RGB(255, 255, 255));
+        mHits.clear();
+        if (!mDocument)
+            return;
+        const PageView& view = mDocument->mView;
+        ::SetBkMode(dc, TRANSPARENT);
+        HGDIOBJ oldFont = ::SelectObject(dc, mFonts.mText);
+        int x = 16, y = 12, width = client.right - client.left - 32;
+        if (width < 40)
+            width = 40;
+        auto text = [&](HFONT font, COLORREF colour, const std::wstring& line, int after) {
+            ::SelectObject(dc, font);
+            ::SetTextColor(dc, colour);
+            RECT box = {x, y, x + width, y};
+            ::DrawTextW(dc, line.c_str(), (int)line.size(), &box, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+            box.right = x + width;
+            ::DrawTextW(dc, line.c_str(), (int)line.size(), &box, DT_WORDBREAK | DT_NOPREFIX);
+            y = box.bottom + after;
+        };
+        if (!view.mTitle.empty()) {
+            text(mFonts.mTitle, RGB(20, 30, 60), view.mTitle, 6);
+            RECT rule = {x, y, x + width, y + 1};
+            FillSolid(dc, rule, RGB(180, 190, 210));
+            y += 10;
+        }
+        for (const Block& block : view.mBlocks) {
+            if (y > client.bottom)
+                break;
+            switch (block.mKind) {
+            case Block::_HEADING: text(mFonts.mHeading, RGB(20, 30, 60), block.mText, 6); break;
+            case Block::_TEXT: text(mFonts.mText, RGB(40, 40, 40), block.mText, 6); break;
+            case Block::_LINK: {
+                ::SelectObject(dc, mFonts.mLink);
+                SIZE size = {};
+                ::GetTextExtentPoint32W(dc, block.mText.c_str(), (int)block.mText.size(), &size);
+                ::SetTextColor(dc, RGB(20, 80, 200));
+                ::TextOutW(dc, x, y, block.mText.c_str(), (int)block.mText.size());
+                mHits.push_back({{x, y, x + size.cx, y + size.cy}, block.mTarget});
+                y += size.cy + 6;
+                break;
+            }
+            case Block::_BUTTON: {
+                ::SelectObject(dc, mFonts.mText);
+                SIZE size = {};
+                ::GetTextExtentPoint32W(dc, block.mText.c_str(), (int)block.mText.size(), &size);
+                RECT face = {x, y, x + size.cx + 28, y + size.cy + 12};
+                HBRUSH brush = ::CreateSolidBrush(RGB(225, 230, 240));
+                HPEN pen = ::CreatePen(PS_SOLID, 1, RGB(110, 120, 150));
+                HGDIOBJ oldBrush = ::SelectObject(dc, brush), oldPen = ::SelectObject(dc, pen);
+                ::RoundRect(dc, face.left, face.top, face.right, face.bottom, 6, 6);
+                ::SelectObject(dc, oldBrush);
+                ::SelectObject(dc, oldPen);
+                ::DeleteObject(brush);
+                ::DeleteObject(pen);
+                ::SetTextColor(dc, RGB(20, 30, 60));
+                ::DrawTextW(dc, block.mText.c_str(), (int)block.mText.size(), &face,
+                    DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+                mHits.push_back({face, block.mTarget});
+                y = face.bottom + 8;
+                break;
+            }
+            }
+        }
+        ::SelectObject(dc, oldFont);
+    }
+
+    // The target under a point of the rendering; empty for none.
+    std::wstring TargetAt(POINT at) const {
+        for (const auto& hit : mHits)
+            if (::PtInRect(&hit.first, at))
+                return hit.second;
+        return std::wstring();
+    }
+
+    void Click(POINT at) {
+        std::wstring target = TargetAt(at);
+        if (target.empty())
+            return;
+        std::wstring url = ResolveTarget(mLocation, target);
+        Log(L"click " + url);
+        Start(url);
+    }
+
+    void FollowRefresh() {
+        if (mRefreshNavigation != mNavigation || !mDocument)
+            return; // the page it belonged to is gone
+        std::wstring target = mDocument->mView.mRefreshTarget;
+        std::wstring url = target.empty() ? mLocation : ResolveTarget(mLocation, target);
+        Log(L"refresh " + url);
+        Start(url);
+    }
+
 private:
+    static void FillSolid(HDC dc, const RECT& rect, COLORREF colour) {
+        ::SetBkColor(dc, colour);
+        ::ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+    }
+
+    struct Fonts {
+        Fonts() {
+            mTitle = Make(24, FW_BOLD, FALSE);
+            mHeading = Make(19, FW_BOLD, FALSE);
+            mText = Make(16, FW_NORMAL, FALSE);
+            mLink = Make(16, FW_NORMAL, TRUE);
+        }
+        ~Fonts() {
+            for (HFONT font : {mTitle, mHeading, mText, mLink})
+                if (font != nullptr)
+                    ::DeleteObject(font);
+        }
+        Fonts(const Fonts&) = delete;
+        Fonts& operator=(const Fonts&) = delete;
+        static HFONT Make(int height, int weight, BOOL underline) {
+            return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, underline, FALSE, DEFAULT_CHARSET, 0, 0,
+                ANTIALIASED_QUALITY, 0, L"Arial");
+        }
+        HFONT mTitle, mHeading, mText, mLink;
+    };
+
     HRESULT Place(LONG* field, LONG value) {
         *field = value;
         if (mView != nullptr)
@@ -865,6 +1303,9 @@ private:
     Ref<Document> mDocument;
     READYSTATE mReadyState = READYSTATE_UNINITIALIZED;
     LONG mLeft = 0, mTop = 0, mWidth = 0, mHeight = 0;
+    Fonts mFonts;
+    std::vector<std::pair<RECT, std::wstring>> mHits; // links and buttons as last painted
+    WPARAM mRefreshNavigation = 0;
 };
 
 VARIANT Dispatch(IDispatch* value) {
@@ -908,7 +1349,7 @@ void Browser::Step(WPARAM navigation, LPARAM step) {
         if (Lower(mPending) == L"about:blank")
             document = Ref<Document>(new Document(L"", {}, 0));
         else
-            document = LoadDocument(PathOf(mPending), 0);
+            document = LoadDocument(SourceOf(mPending), 0);
         if (!document) {
             VARIANT status;
             status.vt = VT_I4;
@@ -925,6 +1366,8 @@ void Browser::Step(WPARAM navigation, LPARAM step) {
         }
         mDocument = document;
         mLocation = mPending;
+        if (mView != nullptr)
+            ::InvalidateRect(mView, nullptr, FALSE);
         ::PostMessageW(mWindow, _WM_STEP, navigation, 2);
         break;
     }
@@ -963,6 +1406,10 @@ void Browser::Step(WPARAM navigation, LPARAM step) {
             break;
         mReadyState = READYSTATE_COMPLETE;
         Fire(DISPID_DOCUMENTCOMPLETE, L"DocumentComplete", {Dispatch(self), ByRef(&url)});
+        if (navigation == mNavigation && mDocument->mView.mRefreshSeconds >= 0) {
+            mRefreshNavigation = navigation;
+            ::SetTimer(mWindow, _REFRESH_TIMER, (UINT)mDocument->mView.mRefreshSeconds * 1000 + 1, nullptr);
+        }
         break;
     }
     }
