@@ -154,6 +154,7 @@ TEST(Regex, BackReferences) {
         {L"(a)\\1", L"aA", true, Expect({L"aA@0", L"a@0"})},
         {L"(a)\\1", L"aA", false, {kNoMatch}},
         {L"(\\w+) \\1", L"the the end", false, Expect({L"the the@0", L"the@0"})},
+        {L"(a)\\10", L"aa0", false, Expect({L"aa0@0", L"a@0"})},
         {L"(.)(.)(.)(.)(.)(.)(.)(.)(.)\\9", L"abcdefghii", false,
          Expect({L"abcdefghii@0", L"a@0", L"b@1", L"c@2", L"d@3", L"e@4", L"f@5", L"g@6", L"h@7", L"i@8"})},
     });
@@ -524,6 +525,8 @@ TEST(Regex, AgreesWithTheStandardEcmaScriptMatcher) {
     Generator generator(20261217);
     int compared = 0;
     int disagreements = 0;
+    int matched = 0;
+    int withGroups = 0;
     for (int round = 0; round < 10000; round++) {
         std::wstring pattern = generator.Pattern();
         std::wstring text = generator.Text();
@@ -547,6 +550,12 @@ TEST(Regex, AgreesWithTheStandardEcmaScriptMatcher) {
         compared++;
         std::vector<std::wstring> want;
         if (found) {
+            matched++;
+            for (size_t g = 1; g < expected.size(); g++)
+                if (expected[g].matched) {
+                    withGroups++;
+                    break;
+                }
             for (size_t g = 0; g < expected.size(); g++)
                 want.push_back(expected[g].matched ? expected[g].str() + L"@" + std::to_wstring(expected.position(g))
                                                    : L"-");
@@ -562,4 +571,9 @@ TEST(Regex, AgreesWithTheStandardEcmaScriptMatcher) {
     }
     EXPECT_EQ(compared, 10000);
     EXPECT_EQ(disagreements, 0);
+    // The cases are not all of one kind: many match, many do not, and many
+    // matches set a capturing group.
+    EXPECT_GT(matched, 2000);
+    EXPECT_GT(compared - matched, 2000);
+    EXPECT_GT(withGroups, 400);
 }
