@@ -218,7 +218,9 @@ private:
 
     static bool IsDigit(_char c) { return c >= L'0' && c <= L'9'; }
 
-    // Reads a decimal number of at most four digits; -1 when there is none.
+    // Reads a decimal number, held at 100000 so that a long run of digits
+    // cannot overflow (the caller refuses anything above the repeat limit);
+    // -1 when there is none.
     int ReadNumber() {
         if (!IsDigit(Peek()))
             return -1;
@@ -893,13 +895,14 @@ public:
         : mProgram(program), mText(text), mLength(length), mSteps(0), mStepLimit(stepLimit), mStack(_null),
           mTop(0), mCapacity(0), mSlots(_null), mSlotCount((program.mGroups + 1) * 2 + program.mLoopSlots) {
         mSlots = (int*)malloc(sizeof(int) * (size_t)mSlotCount);
-        mOutOfMemory = mSlots == _null;
     }
     ~Machine() {
         free(mStack);
         free(mSlots);
     }
 
+    // False when the slots could not be had; nothing can be run then.
+    bool IsReady() const { return mSlots != _null; }
     // Match, NoMatch or StepLimit for a match that begins exactly at start.
     RegexResult Run(int start, bool whole);
     const int* Slots() const { return mSlots; }
@@ -993,9 +996,6 @@ private:
     _dword mCapacity;
     int* mSlots;
     int mSlotCount;
-
-public:
-    bool mOutOfMemory;
 };
 
 RegexResult Machine::Run(int start, bool whole) {
@@ -1215,7 +1215,7 @@ RegexResult Regex::Search(StringPtr text, _dword start, RegexMatch& match, _dwor
     if (start > length)
         return RegexResult::NoMatch;
     Machine machine(*mProgram, text.Text(), (int)length, stepLimit);
-    if (machine.mOutOfMemory)
+    if (!machine.IsReady())
         return RegexResult::StepLimit;
     const _char* chars = text.Text();
     for (_dword at = start; at <= length; at++) {
@@ -1244,7 +1244,7 @@ RegexResult Regex::MatchWhole(StringPtr text, RegexMatch& match, _dword stepLimi
     if (length > 0x7FFFFFF0u)
         return RegexResult::NoMatch;
     Machine machine(*mProgram, text.Text(), (int)length, stepLimit);
-    if (machine.mOutOfMemory)
+    if (!machine.IsReady())
         return RegexResult::StepLimit;
     RegexResult result = machine.Run(0, true);
     if (result == RegexResult::Match)
