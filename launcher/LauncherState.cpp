@@ -2,7 +2,7 @@
 #include "common/StringFormatter.h"
 #include "platform/Folder.h"
 
-LauncherState::LauncherState() : mQQGameModule(_null), mQQGameClient(_null), mWindows(WindowSettings::Instance()) {
+LauncherState::LauncherState() : mWindows(WindowSettings::Instance()) {
     // The executable's file name; the command line comes in with start-up.
     mExeName = Path::FileName(Folders::ExecutablePath());
 }

@@ -96,8 +96,6 @@ struct LauncherState : public Singleton<LauncherState> {
     InstallSettings mInstall;
     UpdateSettings mUpdate;
     GameSettings mGame;
-    HMODULE mQQGameModule;
-    void* mQQGameClient;
     // The window layer's settings: title, size, prompts, boss key, IM and
     // video windows, exit address.
     WindowSettings& mWindows;

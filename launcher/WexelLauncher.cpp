@@ -13,6 +13,7 @@
 #include "common/Log.h"
 #include "common/StringFormatter.h"
 #include "launcher/windows/Prompt.h"
+#include "launcher/windows/TencentClient.h"
 #include "platform/File.h"
 #include "platform/Folder.h"
 #include "platform/Network.h"
@@ -634,10 +635,7 @@ void WexelLauncher::Browse(StringPtr url) {
 
 void WexelLauncher::CleanCache() { AskCleanCache(true); }
 
-bool WexelLauncher::CreateTencentClient(StringPtr arg) {
-    Log::Error(L"[MC] createTencentClient(%ls): no QQ Game client support in this build", arg.Text());
-    return false;
-}
+bool WexelLauncher::CreateTencentClient(StringPtr arg) { return ::CreateTencentClient(arg); }
 
 bool WexelLauncher::InstallPreloadPack(StringPtr name) {
     // After start-up the current folder is the install folder.

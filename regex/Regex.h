@@ -8,6 +8,14 @@
 // reluctant (trailing "?") or possessive (trailing "+"), and back-references
 // \1..\9.
 //
+// Meaning where flavours differ: "." is any character but a line terminator;
+// "^" and "$" are the ends of the text only; \d \w and \b are ASCII; ignoring
+// case folds ASCII letters only. A back-reference is one digit ("\10" is \1
+// then "0") and fails when its group has not matched. An iteration of a loop
+// that matched nothing ends the loop and is undone, so "(a*)*" stops. "{" that
+// does not begin a well-formed repeat, a repeat count above 1000, an unknown
+// escape letter and "(?" other than "(?:" are malformed.
+//
 // Matching is bounded: every search has a step budget, so a hostile pattern
 // or text ends with RegexResult::StepLimit instead of running for ever.
 #pragma once
@@ -43,6 +51,8 @@ public:
     bool IsValid() const;
     // Error text of the last failed Compile, "" otherwise.
     StringPtr Error() const;
+    // Capturing groups of the pattern, without the whole match.
+    _dword GroupCount() const;
 
     // The first match that starts at or after start (leftmost, then in the
     // pattern's order of preference).

@@ -1,6 +1,7 @@
 #include "launcher/LauncherState.h"
 #include "launcher/WexelLauncher.h"
 #include "launcher/windows/FrameWindow.h"
+#include "launcher/windows/TencentClient.h"
 #include "launcher/windows/WebWindow.h"
 #include "launcher/LauncherSession.h"
 #include "tests/support/TestSupport.h"
@@ -225,4 +226,24 @@ TEST(WexelLauncher, AddWebWindowOpensThePortalPageInItsFrame) {
     DestroyAllPages();
     FrameWindow::Destroy(_FRAME_FIRST);
     ::OleUninitialize();
+}
+
+TEST(WexelLauncher, CreateTencentClientGoesThroughTheBridge) {
+    WexelLauncher l;
+    {
+        // Nothing of that name beside the test program: refused and logged.
+        LogCapture log;
+        EXPECT_FALSE(l.CreateTencentClient(L"connect"));
+        EXPECT_TRUE(log.ErrorsHave(L"[MC] Load QQGameProcMsgHelper library failed!"));
+    }
+    wchar_t path[MAX_PATH];
+    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder = folder.substr(0, folder.find_last_of(L"\\/")) + L"\\qqhelper";
+    TencentClient::SetLibraryFolder(folder.c_str());
+    LogCapture log;
+    EXPECT_TRUE(l.CreateTencentClient(L"connect"));
+    EXPECT_TRUE(log.TraceHas(L"[MC] Create tencent client object Success!"));
+    EXPECT_TRUE(SendToTencentClient(1, 2, L"a", L"b"));
+    TencentClient::SetLibraryFolder(L"");
 }
