@@ -181,6 +181,19 @@ void UnloadModule(LoaderHost& host) {
 
 String FileDigestText(StringPtr path) { return Digest::LongText(Digest::OfFile(path)); }
 
+// "http:", "https:": letters, then the colon.
+bool IsSchemePart(const String& part) {
+    _dword n = part.Length();
+    if (n < 2 || part.Text()[n - 1] != L':')
+        return false;
+    for (_dword i = 0; i + 1 < n; i++) {
+        _char c = part.Text()[i];
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z')))
+            return false;
+    }
+    return true;
+}
+
 bool IsHttpAddress(StringPtr url) { return url.StartsWith(L"http://", true) || url.StartsWith(L"https://", true); }
 
 // ---- the game window's hooks ------------------------------------------------------
@@ -259,7 +272,9 @@ String LoaderUrlHost(StringPtr url) {
     Array<String> parts;
     SplitText(url, parts, L"/", L" \t");
     for (const String& part : parts) {
-        if (part.IsEmpty() || part.StartsWith(L"http"))
+        // Only the scheme is skipped: a host whose name begins with "http"
+        // is still the host.
+        if (part.IsEmpty() || IsSchemePart(part))
             continue;
         int colon = part.Find(L':');
         return colon >= 0 ? part.SubString(0, colon) : part;

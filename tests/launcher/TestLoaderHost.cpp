@@ -103,7 +103,8 @@ TEST(LoaderPieces, HostIsTheFirstPartAfterTheScheme) {
         {L"http://cdn.example.com:8080/loader.lod", L"cdn.example.com"},
         {L"https:// files.example \t/x", L"files.example"},
         {L"cdn.example.com/x", L"cdn.example.com"},
-        {L"http://httpserver.example/x", L"x"}, // a host starting with "http" is skipped like the scheme
+        {L"http://httpserver.example/x", L"httpserver.example"}, // only the scheme is skipped
+        {L"HTTPS://files.example/x", L"files.example"},
         {L"", L""},
     };
     for (const Case& c : cases)
