@@ -799,8 +799,11 @@ bool PollGameParams(_dword) {
     WebPage* page = FindMainPage();
     if (page == _null)
         return true;
+    // A document still loading may hold only some of its parameters: the
+    // game would start with a partial set.
     Array<ElementPair> pairs;
-    ReadElementPairs(page->mSite, L"param", pairs);
+    if (page->mReady || IsDocumentComplete(page->mSite))
+        ReadElementPairs(page->mSite, L"param", pairs);
     if (pairs.Length() >= 2) {
         String md5, url;
         int size = 0;
