@@ -37,6 +37,8 @@ const UINT _WM_INVOKE_HOST = 1086;
 const _char* const _LOCAL_PREFIX_1 = L"local:\\\\";
 const _char* const _LOCAL_PREFIX_2 = L"local://";
 const _dword _LOCAL_PREFIX_UNITS = 8;
+const _dword _FOCUS_CHECK_MS = 50;
+enum { _FOCUS_ELSEWHERE, _FOCUS_GAME, _FOCUS_ANCESTOR };
 
 // The one loader of the process. UI thread only.
 struct LoaderHost {
@@ -65,6 +67,8 @@ struct LoaderHost {
         mRevocationRunning = false;
         mStartFailed = false;
         mCreateCalled = false;
+        mFocusCheckedAt = 0;
+        mFocusPlace = _FOCUS_ELSEWHERE;
         mDownloadUrl = String();
         mHostWindow = _null;
         mTopWindow = _null;
@@ -97,6 +101,9 @@ struct LoaderHost {
     // file is prepared.
     bool mStartFailed;
     bool mCreateCalled;
+    // Where the focus was when last asked, and when that was.
+    _dword mFocusCheckedAt;
+    int mFocusPlace;
     String mDownloadUrl;
     LoadingScreen mScreen;
     HWND mHostWindow;
@@ -696,10 +703,20 @@ void TickLoader() {
     HWND window = host.mHostWindow;
     // 2. Focus, update and render.
     if (host.mExports.mUpdate != _null && !host.mBlocked) {
-        HWND focus = ::GetFocus();
-        bool game = focus != _null && focus == window;
-        bool ancestor = focus != _null && window != _null && ::IsChild(focus, window);
-        if (!game && !ancestor) {
+        // Asking the window system where the focus is costs as much as a
+        // small frame; it is asked again every _FOCUS_CHECK_MS.
+        if (host.mFocusCheckedAt == 0 || now - host.mFocusCheckedAt >= _FOCUS_CHECK_MS) {
+            host.mFocusCheckedAt = now != 0 ? now : 1;
+            HWND focus = ::GetFocus();
+            if (focus != _null && focus == window)
+                host.mFocusPlace = _FOCUS_GAME;
+            else if (focus != _null && window != _null && ::IsChild(focus, window))
+                host.mFocusPlace = _FOCUS_ANCESTOR;
+            else
+                host.mFocusPlace = _FOCUS_ELSEWHERE;
+        }
+        bool game = host.mFocusPlace == _FOCUS_GAME;
+        if (host.mFocusPlace == _FOCUS_ELSEWHERE) {
             if (host.mFocused != 0) {
                 ForwardToLoader(WM_ACTIVATE, 0, 0);
                 host.mFocused = 0;
