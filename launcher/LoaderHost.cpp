@@ -37,6 +37,8 @@ const UINT _WM_INVOKE_HOST = 1086;
 const _char* const _LOCAL_PREFIX_1 = L"local:\\\\";
 const _char* const _LOCAL_PREFIX_2 = L"local://";
 const _dword _LOCAL_PREFIX_UNITS = 8;
+const _dword _FOCUS_CHECK_MS = 50;
+enum { _FOCUS_ELSEWHERE, _FOCUS_GAME, _FOCUS_ANCESTOR };
 
 // The one loader of the process. UI thread only.
 struct LoaderHost {
@@ -65,6 +67,8 @@ struct LoaderHost {
         mRevocationRunning = false;
         mStartFailed = false;
         mCreateCalled = false;
+        mFocusCheckedAt = 0;
+        mFocusPlace = _FOCUS_ELSEWHERE;
         mDownloadUrl = String();
         mHostWindow = _null;
         mTopWindow = _null;
@@ -97,6 +101,9 @@ struct LoaderHost {
     // file is prepared.
     bool mStartFailed;
     bool mCreateCalled;
+    // Where the focus was when last asked, and when that was.
+    _dword mFocusCheckedAt;
+    int mFocusPlace;
     String mDownloadUrl;
     LoadingScreen mScreen;
     HWND mHostWindow;
@@ -181,6 +188,19 @@ void UnloadModule(LoaderHost& host) {
 
 String FileDigestText(StringPtr path) { return Digest::LongText(Digest::OfFile(path)); }
 
+// "http:", "https:": letters, then the colon.
+bool IsSchemePart(const String& part) {
+    _dword n = part.Length();
+    if (n < 2 || part.Text()[n - 1] != L':')
+        return false;
+    for (_dword i = 0; i + 1 < n; i++) {
+        _char c = part.Text()[i];
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z')))
+            return false;
+    }
+    return true;
+}
+
 bool IsHttpAddress(StringPtr url) { return url.StartsWith(L"http://", true) || url.StartsWith(L"https://", true); }
 
 // ---- the game window's hooks ------------------------------------------------------
@@ -259,7 +279,9 @@ String LoaderUrlHost(StringPtr url) {
     Array<String> parts;
     SplitText(url, parts, L"/", L" \t");
     for (const String& part : parts) {
-        if (part.IsEmpty() || part.StartsWith(L"http"))
+        // Only the scheme is skipped: a host whose name begins with "http"
+        // is still the host.
+        if (part.IsEmpty() || IsSchemePart(part))
             continue;
         int colon = part.Find(L':');
         return colon >= 0 ? part.SubString(0, colon) : part;
@@ -681,10 +703,20 @@ void TickLoader() {
     HWND window = host.mHostWindow;
     // 2. Focus, update and render.
     if (host.mExports.mUpdate != _null && !host.mBlocked) {
-        HWND focus = ::GetFocus();
-        bool game = focus != _null && focus == window;
-        bool ancestor = focus != _null && window != _null && ::IsChild(focus, window);
-        if (!game && !ancestor) {
+        // Asking the window system where the focus is costs as much as a
+        // small frame; it is asked again every _FOCUS_CHECK_MS.
+        if (host.mFocusCheckedAt == 0 || now - host.mFocusCheckedAt >= _FOCUS_CHECK_MS) {
+            host.mFocusCheckedAt = now != 0 ? now : 1;
+            HWND focus = ::GetFocus();
+            if (focus != _null && focus == window)
+                host.mFocusPlace = _FOCUS_GAME;
+            else if (focus != _null && window != _null && ::IsChild(focus, window))
+                host.mFocusPlace = _FOCUS_ANCESTOR;
+            else
+                host.mFocusPlace = _FOCUS_ELSEWHERE;
+        }
+        bool game = host.mFocusPlace == _FOCUS_GAME;
+        if (host.mFocusPlace == _FOCUS_ELSEWHERE) {
             if (host.mFocused != 0) {
                 ForwardToLoader(WM_ACTIVATE, 0, 0);
                 host.mFocused = 0;
@@ -784,8 +816,11 @@ bool PollGameParams(_dword) {
     WebPage* page = FindMainPage();
     if (page == _null)
         return true;
+    // A document still loading may hold only some of its parameters: the
+    // game would start with a partial set.
     Array<ElementPair> pairs;
-    ReadElementPairs(page->mSite, L"param", pairs);
+    if (page->mReady || IsDocumentComplete(page->mSite))
+        ReadElementPairs(page->mSite, L"param", pairs);
     if (pairs.Length() >= 2) {
         String md5, url;
         int size = 0;

@@ -74,7 +74,8 @@ bool IsLoaderTrusted(StringPtr path, const LoaderTrustSettings& settings, String
 // ---- pieces, for the operations below and their tests --------------------------
 
 // The host of an address: the first non-empty part between "/" (trimmed of
-// blanks and tabs) that does not start with "http", cut before its ":".
+// blanks and tabs) that is not the scheme ("http:", "https:"), cut before
+// its ":".
 String LoaderUrlHost(StringPtr url);
 // The address of download attempt index: the source with every occurrence
 // of its host replaced by address number index (from 1) when there is such

@@ -103,7 +103,8 @@ TEST(LoaderPieces, HostIsTheFirstPartAfterTheScheme) {
         {L"http://cdn.example.com:8080/loader.lod", L"cdn.example.com"},
         {L"https:// files.example \t/x", L"files.example"},
         {L"cdn.example.com/x", L"cdn.example.com"},
-        {L"http://httpserver.example/x", L""}, // starts with "http" itself: skipped
+        {L"http://httpserver.example/x", L"httpserver.example"}, // only the scheme is skipped
+        {L"HTTPS://files.example/x", L"files.example"},
         {L"", L""},
     };
     for (const Case& c : cases)
@@ -1029,7 +1030,7 @@ TEST(GameWindowPhase, TheGamePageStartsTheDownloadedLoaderOverThePage) {
 
         std::string calls = ReadFileBytes(log);
         EXPECT_EQ(0u, calls.find("attach\ncreate 1 || 1\nsetup zone=3\nupdate\nrender\n")) << calls;
-        EXPECT_EQ(calls.size() - 14, calls.rfind("delete 1\ndetach\n")) << calls;
+        EXPECT_EQ(calls.size() - 16, calls.rfind("delete 1\ndetach\n")) << calls;
         EXPECT_TRUE(overThePage) << "the game window lies inside the page";
         EXPECT_TRUE(pageKept);
         EXPECT_TRUE(capture.TraceHas((L"[MC] Use remote loader: " + server.WideUrl("/cdn/loader.lod")).c_str()));

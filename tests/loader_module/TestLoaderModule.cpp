@@ -17,9 +17,11 @@ namespace {
 wchar_t sLogPath[MAX_PATH];
 bool sLogging = false;
 bool sUpdated = false;
-bool sRendered = false;
 unsigned sFrame = 0;
+#ifndef MC_LOADER_NO_RENDER
+bool sRendered = false;
 DWORD sPixels[128 * 128];
+#endif
 
 void Record(const wchar_t* format, ...) {
     if (!sLogging)

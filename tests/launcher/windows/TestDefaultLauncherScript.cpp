@@ -97,7 +97,9 @@ TEST_F(DefaultLauncherScriptTest, BuildsFrameZeroDialogsAndThePortal) {
     EXPECT_EQ(main.mGroups[_GROUP_LEFT].Length(), 3u);
     EXPECT_EQ(Wide(state.mUpdate.mPassArgs), L"/noshortcut");
     EXPECT_FALSE(state.mInstall.mShortcutWanted);
-    EXPECT_EQ(Wide(state.mGame.mLoaderPath), L"wexel3d.lod");
+    // setLoader(name, false) only seeds the download cache: the page's
+    // loader address stays in charge, so no local loader path is set.
+    EXPECT_TRUE(state.mGame.mLoaderPath.IsEmpty()) << Wide(state.mGame.mLoaderPath);
     EXPECT_TRUE(state.mWindows.mMain.mWidth >= 700 && state.mWindows.mMain.mWidth <= 1350);
 }
 
