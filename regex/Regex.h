@@ -43,6 +43,8 @@ public:
     bool IsValid() const;
     // Error text of the last failed Compile, "" otherwise.
     StringPtr Error() const;
+    // Capturing groups of the pattern, without the whole match.
+    _dword GroupCount() const;
 
     // The first match that starts at or after start (leftmost, then in the
     // pattern's order of preference).
