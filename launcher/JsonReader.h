@@ -27,9 +27,9 @@ enum class JsonType { Object, Array, String, Number, True, False, Null };
 class JsonDocument {
 public:
     // Deeper nesting than this is refused.
-    static const int _MAX_DEPTH = 512;
+    static constexpr int _MAX_DEPTH = 512;
     // What lookups answer when there is no such node.
-    static const int _NO_NODE = -1;
+    static constexpr int _NO_NODE = -1;
 
     JsonDocument();
 

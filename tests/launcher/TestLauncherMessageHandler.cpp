@@ -366,10 +366,11 @@ TEST_F(MessageHandlerTest, PageCommandsWithMissingOrWronglyTypedArguments) {
         LogCapture log;
         Send(_WM_INVOKE, (WPARAM)c.name, (LPARAM)c.arguments);
         EXPECT_TRUE(log.TraceHas((std::wstring(L"[MC] _WM_INVOKE called, ") + c.name).c_str()));
-        if (c.logged != nullptr)
+        if (c.logged != nullptr) {
             EXPECT_TRUE(log.TraceHas(c.logged));
-        else
+        } else {
             EXPECT_TRUE(Forwarded(_WM_INVOKE));
+        }
         EXPECT_EQ(c.quits, QuitPosted());
         EXPECT_EQ(nullptr, VideoPage());
     }

@@ -358,8 +358,9 @@ TEST(ServerInfoAnswer, TenThousandMutatedAnswersNeverApplyAnythingTheyShouldNot)
             ASSERT_FALSE(info.mServerNames[s].IsEmpty()) << i;
             ASSERT_FALSE(info.mServerUrls[s].IsEmpty()) << i;
         }
-        if (variant == ServerInfoVariant::SignedImOnly)
+        if (variant == ServerInfoVariant::SignedImOnly) {
             ASSERT_EQ(0u, info.mServerNames.Length()) << i;
+        }
     }
     // Both outcomes were exercised.
     EXPECT_GT(applied, 100);
