@@ -296,11 +296,17 @@ TEST_F(MessageHandlerTest, EverythingElseGoesToTheGameModuleWithItsAnswer) {
     EXPECT_FALSE(LauncherMessageHandler(0x7777, 11, 22));
     gModuleAnswer = 5;
     EXPECT_TRUE(LauncherMessageHandler(0x7778, 33, 44));
-    ASSERT_EQ(2u, gForwarded.size());
-    EXPECT_EQ(0x7777u, gForwarded[0].message);
-    EXPECT_EQ(11u, gForwarded[0].wparam);
-    EXPECT_EQ(22, gForwarded[0].lparam);
-    EXPECT_EQ(44, gForwarded[1].lparam);
+    // The window's own traffic is forwarded too; look for these two.
+    std::vector<ForwardCall> ours;
+    for (const ForwardCall& f : gForwarded)
+        if (f.message == 0x7777 || f.message == 0x7778)
+            ours.push_back(f);
+    ASSERT_EQ(2u, ours.size());
+    EXPECT_EQ(0x7777u, ours[0].message);
+    EXPECT_EQ(11u, ours[0].wparam);
+    EXPECT_EQ(22, ours[0].lparam);
+    EXPECT_EQ(0x7778u, ours[1].message);
+    EXPECT_EQ(44, ours[1].lparam);
     // Mouse messages are acted on and still forwarded.
     EXPECT_TRUE(LauncherMessageHandler(WM_RBUTTONUP, 0, 0));
     EXPECT_TRUE(Forwarded(WM_RBUTTONUP));
@@ -606,8 +612,10 @@ TEST_F(FollowSizeTest, ASizeChangeDuringTheResizeIsForwarded) {
     SetLauncherPeers({RecordForward, ResizeAgain, RecordQQ});
     EXPECT_TRUE(LauncherMessageHandler(WM_SIZE, SIZE_RESTORED, MAKELPARAM(300, 200)));
     EXPECT_EQ(1, gNestedSizes);
-    ASSERT_EQ(1u, gForwarded.size());
-    EXPECT_EQ((UINT)WM_SIZE, gForwarded[0].message);
+    int nested = 0;
+    for (const ForwardCall& f : gForwarded)
+        nested += f.message == WM_SIZE && f.lparam == MAKELPARAM(10, 10) ? 1 : 0;
+    EXPECT_EQ(1, nested);
 }
 
 } // namespace

@@ -457,9 +457,12 @@ TEST_F(ApplyServerInfoTest, ShowsUserServersAndTheCurrentOne) {
         // The IM flag is not "1": the IM item stays as it was.
         EXPECT_EQ(_VISIBLE_NEVER, Item(_CMD_IM)->mVisibleMask);
         EXPECT_TRUE(Item(_CMD_IM)->mUrl.IsEmpty());
+        // The server label shows a known current server; an unknown one
+        // leaves it as it was.
+        EXPECT_EQ(_VISIBLE_ALWAYS, Item(_CMD_SERVER_LABEL)->mVisibleMask);
+        EXPECT_EQ(c.current[0] != 0 ? std::wstring(c.current) : std::wstring(L"Z"),
+                  Wide(Item(_CMD_SERVER_LABEL)->mText));
     }
-    EXPECT_EQ(_VISIBLE_ALWAYS, Item(_CMD_SERVER_LABEL)->mVisibleMask);
-    EXPECT_EQ(L"B", Wide(Item(_CMD_SERVER_LABEL)->mText));
 }
 
 TEST_F(ApplyServerInfoTest, ARefusedAnswerOnlyShowsTheItemsOfAKnownList) {
