@@ -1,13 +1,13 @@
 // The server information: server ids, the request address with its sign,
 // the three answer forms, what a refused or broken answer leaves alone, and
 // what an applied answer shows.
+#include "tests/support/HttpServer.h" // winsock2.h before windows.h
 #include "launcher/JsonReader.h"
 #include "launcher/LauncherState.h"
 #include "launcher/ServerInfo.h"
 #include "launcher/Update.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/MainWindow.h"
-#include "tests/support/HttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTestSupport.h"
 
@@ -488,6 +488,21 @@ TEST_F(ApplyServerInfoTest, ARefusedAnswerOnlyShowsTheItemsOfAKnownList) {
     EXPECT_EQ(_VISIBLE_ALWAYS, Item(_CMD_SERVER_LIST)->mVisibleMask);
     EXPECT_TRUE(Item(_CMD_USER)->mText.IsEmpty());
     EXPECT_TRUE(ServerInfo::Shared().mUserName.IsEmpty());
+}
+
+TEST_F(ApplyServerInfoTest, ARefusedImOnlyAnswerLeavesTheImItemAlone) {
+    LauncherState& state = LauncherState::Instance();
+    state.mInfoServer.mArgs[2] = L"errno";
+    state.mInfoServer.mArgs[3] = L"0";
+    state.mInfoServer.mArgs[4] = L"sign{server_id}";
+    state.mMenuKeys.mImUrl = L"gsurl";
+    // An IM address learnt earlier must not come back with a refused answer.
+    ServerInfo::Shared().mImUrl = L"http://im/old";
+    const std::string refused = "{\"errno\":2,\"data\":{\"gsurl\":\"http://im/new\"}}";
+    HandleServerInfoAnswer(refused.data(), (_dword)refused.size());
+    EXPECT_EQ(_VISIBLE_NEVER, Item(_CMD_IM)->mVisibleMask);
+    EXPECT_TRUE(Item(_CMD_IM)->mUrl.IsEmpty());
+    EXPECT_EQ(L"http://im/old", Wide(ServerInfo::Shared().mImUrl));
 }
 
 TEST_F(ApplyServerInfoTest, AnAnswerFetchedWithTheBrowsersCookiesIsApplied) {
