@@ -23,6 +23,7 @@ void InstallLauncherCore() {
     FrameWindow::sClickHandler = StandardButtonClick;
     MainWindow::Instance().mOnCommand = RunMenuCommand;
     MainWindow::Instance().mOnMessage = OnLauncherMessage;
+    gPostedMessageFilter = DropPostedPointerMessage;
 }
 
 void UninstallLauncherCore() {
@@ -30,6 +31,7 @@ void UninstallLauncherCore() {
     FrameWindow::sMessageHook = _null;
     FrameWindow::sClickHandler = _null;
     MainWindow::Instance().mOnMessage = _null;
+    gPostedMessageFilter = _null;
 }
 
 // ---- exit ---------------------------------------------------------------------

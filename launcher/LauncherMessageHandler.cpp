@@ -179,6 +179,18 @@ void SetLauncherPeers(const LauncherPeers& peers) {
 
 const LauncherPeers& GetLauncherPeers() { return sPeers; }
 
+bool DropPostedPointerMessage(const MSG& message) {
+    switch (message.message) {
+    case _WM_INVOKE:
+    case _WM_PAGE_NAME:
+    case _WM_PAGE_CONSOLE:
+    case _WM_OPEN_QQ_PAGE:
+        Log::Error(L"[MC] Posted message %u ignored", message.message);
+        return true;
+    }
+    return false;
+}
+
 void FollowMainWindowSize(HWND window) {
     MainWindow& main = MainWindow::Instance();
     if (window == _null || window != main.Handle())

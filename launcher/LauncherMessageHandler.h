@@ -8,7 +8,9 @@
 // - Messages 1086, 1225, 1226 and 1281 carry pointers. They are acted on only
 //   when they were sent from this thread (the in-process senders use
 //   SendMessage on the UI thread); the same number sent from another thread
-//   or process is logged and ignored, since its pointer means nothing here.
+//   or process is logged and ignored, since its pointer means nothing here;
+//   posted ones are dropped by the run loop's filter before any window
+//   sees them.
 // - A page's console text is logged escaped and cut (ConsoleLogText): the
 //   page decides what it says, not what the log looks like.
 // - The game module, its resize step and the QQ Game client are reached
@@ -63,6 +65,10 @@ const LauncherPeers& GetLauncherPeers();
 bool LauncherMessageHandler(UINT message, WPARAM wparam, LPARAM lparam);
 // The form the main window calls (MainWindow::mOnMessage).
 bool OnLauncherMessage(const WindowMessage& message);
+
+// The run loop's filter: the pointer messages are only ever sent, so a
+// posted one (which may come from any process) is dropped and logged.
+bool DropPostedPointerMessage(const MSG& message);
 
 // The main window's client area for the pages and the game window (less the
 // game margins); what WM_SIZE does when no game module step is installed.

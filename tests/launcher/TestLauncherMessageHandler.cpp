@@ -173,8 +173,10 @@ TEST(MessageHandlerInstall, StartUpInstallsItOnTheMainWindow) {
     MainWindow::Instance().mOnMessage = nullptr;
     InstallLauncherCore();
     EXPECT_TRUE(MainWindow::Instance().mOnMessage == OnLauncherMessage);
+    EXPECT_TRUE(gPostedMessageFilter == DropPostedPointerMessage);
     UninstallLauncherCore();
     EXPECT_TRUE(MainWindow::Instance().mOnMessage == nullptr);
+    EXPECT_TRUE(gPostedMessageFilter == nullptr);
 }
 
 TEST_F(MessageHandlerTest, ChangingToAnotherServerSwitchesAndEndsThePass) {
@@ -482,6 +484,29 @@ TEST_F(MessageHandlerTest, PointerMessagesFromAnotherThreadAreIgnored) {
         EXPECT_TRUE(c.acted(log));
         EXPECT_FALSE(log.ErrorsHave(L"from another thread"));
     }
+}
+
+TEST_F(MessageHandlerTest, PostedPointerMessagesNeverReachAWindow) {
+    static const wchar_t kName[] = L"posted name";
+    static const wchar_t kLoginDone[] = L"logindone";
+    gPostedMessageFilter = DropPostedPointerMessage;
+    HWND main = MainWindow::Instance().Handle();
+    LogCapture log;
+    ::PostMessageW(main, _WM_PAGE_NAME, (WPARAM)kName, 1);
+    ::PostMessageW(main, _WM_INVOKE, (WPARAM)kLoginDone, 0);
+    ::PostMessageW(main, _WM_PAGE_CONSOLE, (WPARAM)kName, 0);
+    QQPageRequest qq = {1, 2, L"a", L"b"};
+    ::PostMessageW(main, _WM_OPEN_QQ_PAGE, 0, (LPARAM)&qq);
+    ::PostMessageW(main, _WM_NOTIFY_EXIT, 0, 0); // no pointer: handled, and ends the pump
+    RunMessageLoop(main, nullptr, false);
+    gPostedMessageFilter = nullptr;
+    EXPECT_TRUE(ImItem().mText.IsEmpty());
+    EXPECT_FALSE(LauncherSession::Instance().IsLoginDone());
+    EXPECT_FALSE(log.TraceHas(L"[MC] WEB LOG:"));
+    EXPECT_TRUE(gQQSent.empty());
+    for (UINT message : {_WM_PAGE_NAME, _WM_INVOKE, _WM_PAGE_CONSOLE, _WM_OPEN_QQ_PAGE})
+        EXPECT_TRUE(log.ErrorsHave((L"[MC] Posted message " + std::to_wstring(message) + L" ignored").c_str()));
+    EXPECT_TRUE(log.TraceHas(L"[MC] Notified to exit"));
 }
 
 TEST_F(MessageHandlerTest, TheQQPageIsOpenedOnlyWithBothNumbers) {
