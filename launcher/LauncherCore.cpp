@@ -1,6 +1,7 @@
 #include "launcher/LauncherCore.h"
 #include "common/Log.h"
 #include "launcher/Install.h"
+#include "launcher/LauncherMessageHandler.h"
 #include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
 #include "launcher/LoaderHost.h"
@@ -21,12 +22,16 @@ void InstallLauncherCore() {
     FrameWindow::sMessageHook = StandardFrameHook;
     FrameWindow::sClickHandler = StandardButtonClick;
     MainWindow::Instance().mOnCommand = RunMenuCommand;
+    MainWindow::Instance().mOnMessage = OnLauncherMessage;
+    gPostedMessageFilter = DropPostedPointerMessage;
 }
 
 void UninstallLauncherCore() {
     InstallLauncherServices(_null);
     FrameWindow::sMessageHook = _null;
     FrameWindow::sClickHandler = _null;
+    MainWindow::Instance().mOnMessage = _null;
+    gPostedMessageFilter = _null;
 }
 
 // ---- exit ---------------------------------------------------------------------

@@ -35,8 +35,8 @@ public:
     static LauncherCore& Instance();
 };
 
-// Start-up step 7: the services, the frame hook and click handler and the
-// menu command handler.
+// Start-up step 7: the services, the frame hook and click handler, the menu
+// command handler and the launcher message handler.
 void InstallLauncherCore();
 void UninstallLauncherCore();
 

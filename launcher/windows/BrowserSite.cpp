@@ -348,6 +348,25 @@ HRESULT STDMETHODCALLTYPE UiHandler::GetExternal(IDispatch** external) {
 
 // ---- window.external ------------------------------------------------------
 
+String ConsoleLogText(const _char* text) {
+    String out;
+    if (text == _null)
+        return out;
+    for (_dword i = 0; i < _CONSOLE_LOG_UNITS && text[i] != 0; i++) {
+        _char c = text[i];
+        if (c < 0x20 || c == 0x7F) {
+            static const _char kHex[] = L"0123456789abcdef";
+            out += L'\\';
+            out += L'x';
+            out += kHex[(c >> 4) & 0xF];
+            out += kHex[c & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 struct ExternalName {

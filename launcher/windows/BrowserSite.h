@@ -31,6 +31,12 @@ const UINT _WM_PAGE_NEW_MESSAGE = 1224;
 const UINT _WM_PAGE_NAME = 1225;
 const UINT _WM_PAGE_CONSOLE = 1226;
 
+// A page's console text as it may go into a log line: control characters
+// written as "\xNN" escapes (a page cannot start lines of its own or hide
+// text) and at most _CONSOLE_LOG_UNITS characters of the text.
+const _dword _CONSOLE_LOG_UNITS = 1023;
+String ConsoleLogText(const _char* text);
+
 // DISPIDs of the external object.
 const DISPID _DISPID_GET_NEW_MSG = 8000;
 const DISPID _DISPID_GET_GS_NAME = 8001;

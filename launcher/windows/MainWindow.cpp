@@ -14,6 +14,7 @@ static const _char* const sClassName = L"Wexel Main Window";
 
 _dword gMessageLoopRuns = 0;
 KeyDownFilter gKeyDownFilter = _null;
+PostedMessageFilter gPostedMessageFilter = _null;
 
 MenuBarItem::MenuBarItem()
     : mId(0), mOrder(0), mState(0), mImage{}, mVisibleMask(_VISIBLE_ALWAYS), mTextOffsetY(0), mTextBack{} {
@@ -739,6 +740,8 @@ void RunMessageLoop(HWND window, IdleCallback idle, bool busy) {
         if (::PeekMessageW(&msg, _null, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT)
                 break;
+            if (gPostedMessageFilter != _null && gPostedMessageFilter(msg))
+                continue;
             if (msg.message == WM_KEYDOWN && gKeyDownFilter != _null && gKeyDownFilter(msg))
                 continue;
             ::TranslateMessage(&msg);

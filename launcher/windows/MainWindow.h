@@ -36,6 +36,9 @@ typedef bool (*IdleCallback)(_dword elapsed);
 // Offered each WM_KEYDOWN before it is dispatched (the web windows hand it to
 // the browser control); true = consumed.
 typedef bool (*KeyDownFilter)(MSG& message);
+// Offered every message the pump takes from the queue (posted messages)
+// before it is dispatched; true = dropped.
+typedef bool (*PostedMessageFilter)(const MSG& message);
 
 // Command ids of menu items.
 enum MenuCommand {
@@ -210,3 +213,5 @@ void RunMessageLoop(HWND window, IdleCallback idle, bool busy);
 extern _dword gMessageLoopRuns;
 // Installed by the web windows; null offers keys to nobody.
 extern KeyDownFilter gKeyDownFilter;
+// Installed by the launcher; null drops nothing.
+extern PostedMessageFilter gPostedMessageFilter;

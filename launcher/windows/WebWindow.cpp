@@ -333,7 +333,7 @@ static bool HandleFramedMessage(WebPage* page, UINT message, WPARAM wparam, LPAR
         return true;
     }
     case _WM_PAGE_CONSOLE:
-        Log::Trace(L"[MC] WEB 0x%x LOG: %ls", Low32(page->mSite), wparam != 0 ? (const _char*)wparam : L"");
+        Log::Trace(L"[MC] WEB 0x%x LOG: %ls", Low32(page->mSite), ConsoleLogText((const _char*)wparam).Text());
         return false;
     }
     return false;
