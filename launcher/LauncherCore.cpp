@@ -10,6 +10,7 @@
 #include "launcher/windows/BossKey.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/Prompt.h"
+#include "launcher/windows/TencentClient.h"
 #include "launcher/windows/WebWindow.h"
 
 LauncherCore& LauncherCore::Instance() {
@@ -24,6 +25,7 @@ void InstallLauncherCore() {
     MainWindow::Instance().mOnCommand = RunMenuCommand;
     MainWindow::Instance().mOnMessage = OnLauncherMessage;
     gPostedMessageFilter = DropPostedPointerMessage;
+    SetLauncherPeers({ForwardToLoader, OnMainWindowResized, SendToTencentClient});
 }
 
 void UninstallLauncherCore() {
@@ -32,6 +34,7 @@ void UninstallLauncherCore() {
     FrameWindow::sClickHandler = _null;
     MainWindow::Instance().mOnMessage = _null;
     gPostedMessageFilter = _null;
+    SetLauncherPeers({_null, _null, _null});
 }
 
 // ---- exit ---------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "launcher/LoaderHost.h"
+#include "launcher/ServerInfo.h"
 #include "common/Compression.h"
 #include "common/Log.h"
 #include "common/StringFormatter.h"
@@ -25,8 +26,6 @@
 const _char* const _LOADER_FILE_NAME = L"wexel3d.lod";
 const _char* const _LOADER_VERSION_QUERY = L"?pv=10004";
 
-ServerInfoStart gStartServerInfo = _null;
-ServerInfoPoll gPollServerInfo = _null;
 
 namespace {
 
@@ -921,10 +920,13 @@ bool GameWindowIdle(_dword elapsed) {
         StartLoaderModule();
     TickLoader();
     if (!state.mInfoServer.mUrl.IsEmpty() || !state.mUpdate.mPluginUrl.IsEmpty()) {
-        if (gPollServerInfo != _null)
-            gPollServerInfo();
+        // The server information's answer, then the plug-in download that
+        // follows it in the same record.
+        LauncherDownload& record = LauncherDownload::Shared();
+        if (record.mKind == _DOWNLOAD_SERVER_INFO)
+            PollServerInfo();
         else
-            PollLauncherDownload(LauncherDownload::Shared());
+            PollLauncherDownload(record);
     }
     LauncherSession::Instance().RefreshDone();
     PollGameParams(elapsed);
@@ -990,11 +992,9 @@ void RunGameWindowPhase() {
     ::UpdateWindow(window);
     ::SetFocus(window);
 
-    if (!state.mInfoServer.mUrl.IsEmpty() && gStartServerInfo != _null)
-        gStartServerInfo(game != _null ? GetLocation(game->mSite) : String());
+    if (!state.mInfoServer.mUrl.IsEmpty())
+        StartServerInfo();
     else
-        // Until the server information is wired in, the plug-in download
-        // stands in for it, as it does without an information server.
         StartPluginDownload(LauncherDownload::Shared(), state.mUpdate.mPluginUrl, L"wexelsetup.exe");
 
     session.RefreshDone();

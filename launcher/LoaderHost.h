@@ -166,13 +166,6 @@ void ResizeGameWindow();
 // Installs the game window's hooks (start-up, once).
 void InstallGameWindowHooks();
 
-// Where the game window phase requests the server information (set by the
-// launcher once that module is present): infoUrl given, with the game page's
-// current address. Null: the plug-in download is started instead.
-typedef void (*ServerInfoStart)(StringPtr gamePageUrl);
-typedef void (*ServerInfoPoll)();
-extern ServerInfoStart gStartServerInfo;
-extern ServerInfoPoll gPollServerInfo;
 
 // ---- a read-only view for tests and the benchmark --------------------------------------
 

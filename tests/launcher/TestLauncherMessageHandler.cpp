@@ -6,11 +6,13 @@
 #include "launcher/LauncherMessageHandler.h"
 #include "launcher/LauncherSession.h"
 #include "launcher/LauncherState.h"
+#include "launcher/LoaderHost.h"
 #include "launcher/ServerInfo.h"
 #include "launcher/windows/FrameWindow.h"
 #include "launcher/windows/LauncherServices.h"
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/Prompt.h"
+#include "launcher/windows/TencentClient.h"
 #include "launcher/windows/Tray.h"
 #include "launcher/windows/WebWindow.h"
 #include "tests/support/StandInBrowser.h"
@@ -174,7 +176,12 @@ TEST(MessageHandlerInstall, StartUpInstallsItOnTheMainWindow) {
     InstallLauncherCore();
     EXPECT_TRUE(MainWindow::Instance().mOnMessage == OnLauncherMessage);
     EXPECT_TRUE(gPostedMessageFilter == DropPostedPointerMessage);
+    // The game module and the QQ Game client are reached for real.
+    EXPECT_TRUE(GetLauncherPeers().mForwardToLoader == ForwardToLoader);
+    EXPECT_TRUE(GetLauncherPeers().mOnMainWindowResized == OnMainWindowResized);
+    EXPECT_TRUE(GetLauncherPeers().mSendToTencentClient == SendToTencentClient);
     UninstallLauncherCore();
+    EXPECT_TRUE(GetLauncherPeers().mForwardToLoader == nullptr);
     EXPECT_TRUE(MainWindow::Instance().mOnMessage == nullptr);
     EXPECT_TRUE(gPostedMessageFilter == nullptr);
 }
