@@ -10,6 +10,8 @@
 // until its handle is closed. Both sides' bytes are compared with the pack
 // after timing (the streaming side resource by resource, out of the
 // archive). Rounds alternate which side goes first; the median counts.
+// Each round also times the resources' digests alone on one thread: the
+// check the streaming side must make and the plain download does not.
 #include "bench/Median.h"
 #include "tests/support/HttpServer.h"
 // After the server, which brings in the sockets header before windows.h.
@@ -100,6 +102,19 @@ double Stream(const std::wstring& url, const std::vector<Resource>& resources, c
     return ms;
 }
 
+// CPU time of the whole process (every thread, the server's too), in ms.
+double ProcessCpuMs() {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    ULARGE_INTEGER k, u;
+    k.LowPart = kernel.dwLowDateTime;
+    k.HighPart = kernel.dwHighDateTime;
+    u.LowPart = user.dwLowDateTime;
+    u.HighPart = user.dwHighDateTime;
+    return (double)(k.QuadPart + u.QuadPart) / 10000.0;
+}
+
 } // namespace
 
 int main() {
@@ -113,9 +128,11 @@ int main() {
     }
     std::vector<Resource> resources = Layout();
     ResourceManifest* manifest = ResourceManifest::Create();
-    for (const Resource& res : resources)
-        manifest->Set(res.mName.c_str(), res.mLength, res.mOffset,
-                      Digest::BlockFromScratch(pack.data() + res.mOffset, res.mLength), L"");
+    std::vector<Digest128> manifestDigests;
+    for (const Resource& res : resources) {
+        manifestDigests.push_back(Digest::BlockFromScratch(pack.data() + res.mOffset, res.mLength));
+        manifest->Set(res.mName.c_str(), res.mLength, res.mOffset, manifestDigests.back(), L"");
+    }
     if (manifest->GetPackSize() != kPackSize) {
         printf("manifest does not cover the pack\n");
         return 1;
@@ -132,7 +149,7 @@ int main() {
     std::string url = server.Url("/pack");
     std::wstring wideUrl = server.WideUrl("/pack");
 
-    std::vector<double> plain, streamed;
+    std::vector<double> plain, streamed, digests, plainCpu;
     bool correct = true;
     {
         // A warm-up pair, not counted.
@@ -154,14 +171,31 @@ int main() {
                 }
             } else {
                 std::string body;
+                double cpu = ProcessCpuMs();
                 plain.push_back(PlainTransfer(url, nullptr, &body));
+                plainCpu.push_back(ProcessCpuMs() - cpu);
                 if (body.size() != pack.size() || body != pack) {
                     printf("round %d: plain download came back wrong (%zu bytes)\n", round, body.size());
                     correct = false;
                 }
             }
         }
-        printf("round %d: plain %.1f ms, streamed %.1f ms\n", round, plain.back(), streamed.back());
+        // The check the streaming side cannot skip: every resource's digest,
+        // timed alone on this thread, as a floor beside the two sides.
+        {
+            _qword start = Time::Counter();
+            bool same = true;
+            for (const Resource& res : resources)
+                same = same && Digest::BlockFromScratch(pack.data() + res.mOffset, res.mLength) ==
+                                   manifestDigests[&res - &resources[0]];
+            digests.push_back(Time::ElapsedMs(start, Time::Counter()));
+            if (!same) {
+                printf("round %d: the digests of the pack changed\n", round);
+                correct = false;
+            }
+        }
+        printf("round %d: plain %.1f ms, streamed %.1f ms, digests alone %.1f ms\n", round, plain.back(),
+               streamed.back(), digests.back());
         fflush(stdout);
     }
     server.Stop();
@@ -176,6 +210,19 @@ int main() {
            (int)mb, resources.size(), kRounds, gDownloaders, Web::_RECEIVE_BUFFER / 1024);
     printf("plain libcurl download  %8.1f ms  %8.1f MB/s\n", p, mb * 1000 / p);
     printf("resource downloader     %8.1f ms  %8.1f MB/s\n", s, mb * 1000 / s);
+    double d = Median(digests), c = Median(plainCpu);
+    printf("digests alone, one core %8.1f ms  %8.1f MB/s (plain / digests alone: %.2f)\n", d, mb * 1000 / d, p / d);
+    // However well the streaming side overlaps its checks with the transfer,
+    // the machine must do the transfer's work and the digests' work: with
+    // this many cores it cannot finish sooner than that work spread over all
+    // of them, nor sooner than the transfer itself.
+    SYSTEM_INFO system;
+    ::GetSystemInfo(&system);
+    int cores = (int)system.dwNumberOfProcessors;
+    double floor = std::max(p, (c + d) / cores);
+    printf("plain download CPU %.1f ms over %.1f ms (all threads, the server's too); %d cores: streaming cannot "
+           "take less than %.1f ms, a ratio of at most %.2f\n",
+           c, p, cores, floor, p / floor);
     printf("RATIO streaming-vs-plain-download %.2f >=0.8\n", p / s);
     return 0;
 }

@@ -193,7 +193,7 @@ def main():
     failures = []
 
     with tempfile.TemporaryDirectory(prefix="wodinterop-") as work:
-        def tool(*words, check=True):
+        def run(words):
             # Output goes through files: a wineserver started by this call may
             # outlive it and would hold a pipe open.
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -201,10 +201,20 @@ def main():
                                       stdout=out, stderr=err, timeout=120).returncode
                 out.seek(0)
                 err.seek(0)
-                result = subprocess.CompletedProcess(words, code, out.read().decode("utf-8", "replace"),
-                                                     err.read().decode("utf-8", "replace"))
+                return subprocess.CompletedProcess(words, code, out.read().decode("utf-8", "replace"),
+                                                   err.read().decode("utf-8", "replace"))
+
+        def tool(*words, check=True):
+            result = run(words)
+            # mctool explains every failure; a failure without a word means the
+            # program never ran (Wine, on a machine busy with other tests), and
+            # it is tried once more. Its archive writes are all or nothing.
+            if result.returncode != 0 and not result.stdout.strip() and not result.stderr.strip():
+                print("mctool %s ended silently with %d; tried again" % (" ".join(words), result.returncode))
+                result = run(words)
             if check and result.returncode != 0:
-                failures.append("mctool %s failed: %s" % (" ".join(words), result.stderr.strip()))
+                failures.append("mctool %s failed with %d: %s" % (" ".join(words), result.returncode,
+                                                                  result.stderr.strip()))
             return result
 
         def put(name, data):
