@@ -231,88 +231,12 @@ bool IsGuidText(StringPtr text) {
     return *c == 0;
 }
 
-// ---- report -------------------------------------------------------------------------
+// ---- fetches on a worker of their own ---------------------------------------------------
 
 namespace {
 
-struct ReportSender {
-    WorkerThread mWorker;
-    TransferHandle mHandle = _null;
-    String mUrl;
-    ByteBuffer mBuffer;
-};
-
-ReportSender* sReport = _null;
-
-bool SendReportTask(WorkerThread*, void* data, int) {
-    ReportSender* report = (ReportSender*)data;
-    WebOptions options;
-    options.mTimeout = _SYNC_FETCH_TIMEOUT;
-    options.mHandle = report->mHandle;
-    WebTransfer transfer;
-    transfer.ToBuffer(report->mUrl, &report->mBuffer, options);
-    // The answer does not matter.
-    report->mBuffer.Reset();
-    return false;
-}
-
-} // namespace
-
-void SendReport() {
-    const String& url = LauncherState::Instance().mUpdate.mReportUrl;
-    if (url.IsEmpty())
-        return;
-    Log::Trace(L"[MC] Report to url %ls", url.Text());
-    StopReport();
-    ReportSender* report = new ReportSender();
-    report->mUrl = url;
-    report->mHandle = Web::NewTransferHandle(false);
-    // Started suspended with its task queued: an idle worker would only
-    // look at its queue after a long sleep.
-    if (report->mHandle != _null && report->mWorker.Start(WorkerThread::_DEFAULT_INTERVAL, true)) {
-        // A stop request aborts the fetch that runs on the worker.
-        Web::SetWatchedWorker(report->mHandle, &report->mWorker);
-        report->mWorker.AddTask(SendReportTask, report, 0);
-        if (report->mWorker.Resume()) {
-            sReport = report;
-            return;
-        }
-        report->mWorker.Stop();
-    }
-    // Without a worker the report goes the slow way rather than not at all.
-    SendReportTask(_null, report, 0);
-    if (report->mHandle != _null)
-        Web::FreeTransferHandle(report->mHandle);
-    delete report;
-}
-
-void StopReport() {
-    if (sReport == _null)
-        return;
-    sReport->mWorker.Stop();
-    Web::FreeTransferHandle(sReport->mHandle);
-    delete sReport;
-    sReport = _null;
-}
-
-// ---- self-update ------------------------------------------------------------------------
-
-namespace {
-
-// A fetch of the MD5 text on a worker of its own, started before the check
-// needs it.
-struct Md5Prefetch {
-    WorkerThread mWorker;
-    TransferHandle mHandle = _null;
-    String mUrl;
-    ByteBuffer mBuffer;
-    _dword mStart = 0;
-    volatile LONG mDone = 0;
-};
-
-Md5Prefetch* sMd5Prefetch = _null;
-
-void FetchMd5Text(StringPtr url, ByteBuffer& buffer, TransferHandle handle) {
+// The synchronous fetch: one attempt within its time limit.
+void FetchWithTimeLimit(StringPtr url, ByteBuffer& buffer, TransferHandle handle) {
     WebOptions options;
     options.mTimeout = _SYNC_FETCH_TIMEOUT;
     options.mHandle = handle;
@@ -320,22 +244,98 @@ void FetchMd5Text(StringPtr url, ByteBuffer& buffer, TransferHandle handle) {
     transfer.ToBuffer(url, &buffer, options);
 }
 
-bool Md5PrefetchTask(WorkerThread* worker, void* data, int) {
-    Md5Prefetch* prefetch = (Md5Prefetch*)data;
+// That fetch on a worker, for answers start-up need not wait for (the
+// report) or wants before it asks (the self-update MD5 text).
+struct BackgroundFetch {
+    WorkerThread mWorker;
+    TransferHandle mHandle = _null;
+    String mUrl;
+    ByteBuffer mBuffer;
+    bool mKeepAnswer = false;
+    _dword mStart = 0;
+    volatile LONG mDone = 0;
+};
+
+bool BackgroundFetchTask(WorkerThread* worker, void* data, int) {
+    BackgroundFetch* fetch = (BackgroundFetch*)data;
     // Made here: the first handle of the process sets up the transfer
-    // library, which takes a while, and that too overlaps the installation.
-    prefetch->mHandle = Web::NewTransferHandle(false);
-    if (prefetch->mHandle != _null)
-        Web::SetWatchedWorker(prefetch->mHandle, worker);
-    FetchMd5Text(prefetch->mUrl, prefetch->mBuffer, prefetch->mHandle);
-    ::InterlockedExchange(&prefetch->mDone, 1);
+    // library, which takes a while, and that too runs beside start-up.
+    fetch->mHandle = Web::NewTransferHandle(false);
+    // A stop request aborts the fetch that runs on the worker.
+    if (fetch->mHandle != _null)
+        Web::SetWatchedWorker(fetch->mHandle, worker);
+    FetchWithTimeLimit(fetch->mUrl, fetch->mBuffer, fetch->mHandle);
+    if (!fetch->mKeepAnswer)
+        fetch->mBuffer.Reset();
+    ::InterlockedExchange(&fetch->mDone, 1);
     return false;
 }
+
+// Null when no worker could be had.
+BackgroundFetch* StartBackgroundFetch(StringPtr url, bool keepAnswer) {
+    BackgroundFetch* fetch = new BackgroundFetch();
+    fetch->mUrl = url;
+    fetch->mKeepAnswer = keepAnswer;
+    fetch->mStart = ::GetTickCount();
+    // Started suspended with its task queued: an idle worker would only
+    // look at its queue after a long sleep.
+    bool started = fetch->mWorker.Start(WorkerThread::_DEFAULT_INTERVAL, true);
+    if (started) {
+        fetch->mWorker.AddTask(BackgroundFetchTask, fetch, 0);
+        started = fetch->mWorker.Resume();
+        if (!started)
+            fetch->mWorker.Stop();
+    }
+    if (!started) {
+        delete fetch;
+        return _null;
+    }
+    return fetch;
+}
+
+// Ends the worker (aborting a fetch still running) and frees the fetch.
+void EndBackgroundFetch(BackgroundFetch*& fetch) {
+    if (fetch == _null)
+        return;
+    fetch->mWorker.Stop();
+    if (fetch->mHandle != _null)
+        Web::FreeTransferHandle(fetch->mHandle);
+    delete fetch;
+    fetch = _null;
+}
+
+BackgroundFetch* sReport = _null;
+BackgroundFetch* sMd5Prefetch = _null;
+
+} // namespace
+
+// ---- report -------------------------------------------------------------------------
+
+void SendReport() {
+    const String& url = LauncherState::Instance().mUpdate.mReportUrl;
+    if (url.IsEmpty())
+        return;
+    Log::Trace(L"[MC] Report to url %ls", url.Text());
+    StopReport();
+    // The answer does not matter.
+    sReport = StartBackgroundFetch(url, false);
+    if (sReport != _null)
+        return;
+    // Without a worker the report goes the slow way rather than not at all.
+    ByteBuffer answer;
+    FetchWithTimeLimit(url, answer, _null);
+}
+
+void StopReport() { EndBackgroundFetch(sReport); }
+
+// ---- self-update ------------------------------------------------------------------------
+
+namespace {
 
 // The prefetched answer for url into buffer, waiting for it within the
 // fetch's own time limit; false when there is no prefetch of that address.
 bool TakeMd5Prefetch(StringPtr url, ByteBuffer& buffer) {
-    Md5Prefetch* prefetch = sMd5Prefetch;
+    BackgroundFetch* prefetch = sMd5Prefetch;
     if (prefetch == _null || !prefetch->mUrl.Equals(url))
         return false;
     // The fetch itself gives up after its time limit; the margin covers the
@@ -359,7 +359,7 @@ String FetchRemoteMd5(StringPtr url) {
     }
     if (!TakeMd5Prefetch(url, record.mBuffer)) {
         Log::Trace(L"[MC] Start download mc md5 from %ls", url.Text());
-        FetchMd5Text(url, record.mBuffer, _null);
+        FetchWithTimeLimit(url, record.mBuffer, _null);
     }
     _dword size = record.mBuffer.Size();
     if (size > _MAX_MD5_ANSWER)
@@ -388,36 +388,13 @@ void PrefetchSelfUpdateMd5(bool noAutoUpgrade) {
         url.IsEmpty())
         return;
     StopMd5Prefetch();
-    Md5Prefetch* prefetch = new Md5Prefetch();
-    prefetch->mUrl = url;
-    prefetch->mStart = ::GetTickCount();
-    // Started suspended with its task queued: an idle worker would only
-    // look at its queue after a long sleep.
-    bool started = prefetch->mWorker.Start(WorkerThread::_DEFAULT_INTERVAL, true);
-    if (started) {
-        prefetch->mWorker.AddTask(Md5PrefetchTask, prefetch, 0);
-        started = prefetch->mWorker.Resume();
-        if (!started)
-            prefetch->mWorker.Stop();
-    }
-    if (!started) {
-        // The check fetches for itself.
-        delete prefetch;
-        return;
-    }
-    Log::Trace(L"[MC] Start download mc md5 from %ls", url.Text());
-    sMd5Prefetch = prefetch;
+    // Without a worker the check fetches for itself.
+    sMd5Prefetch = StartBackgroundFetch(url, true);
+    if (sMd5Prefetch != _null)
+        Log::Trace(L"[MC] Start download mc md5 from %ls", url.Text());
 }
 
-void StopMd5Prefetch() {
-    if (sMd5Prefetch == _null)
-        return;
-    sMd5Prefetch->mWorker.Stop();
-    if (sMd5Prefetch->mHandle != _null)
-        Web::FreeTransferHandle(sMd5Prefetch->mHandle);
-    delete sMd5Prefetch;
-    sMd5Prefetch = _null;
-}
+void StopMd5Prefetch() { EndBackgroundFetch(sMd5Prefetch); }
 
 void CheckSelfUpdate(bool autoUpgrade) {
     FrameWindow* copying = FrameWindow::At(_FRAME_PROGRESS);
