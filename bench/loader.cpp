@@ -11,6 +11,7 @@
 //   alternate; the median of each side counts. Both sides' frame counts are
 //   checked, so neither may skip the module's work.
 #include "bench/Median.h"
+#include "bench/ProcessCpu.h"
 #include "common/Digest.h"
 #include "common/Log.h"
 #include "common/StringFormatter.h"
@@ -32,17 +33,6 @@ static double Now() {
     ::QueryPerformanceCounter(&counter);
     ::QueryPerformanceFrequency(&frequency);
     return (double)counter.QuadPart / (double)frequency.QuadPart;
-}
-
-static double ProcessCpuSeconds() {
-    FILETIME created, exited, kernel, user;
-    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
-    ULARGE_INTEGER k, u;
-    k.LowPart = kernel.dwLowDateTime;
-    k.HighPart = kernel.dwHighDateTime;
-    u.LowPart = user.dwLowDateTime;
-    u.HighPart = user.dwHighDateTime;
-    return (double)(k.QuadPart + u.QuadPart) / 1e7;
 }
 
 static LRESULT CALLBACK TopProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -16,6 +16,7 @@
 #include "tests/support/HttpServer.h"
 // After the server, which brings in the sockets header before windows.h.
 #include "bench/PlainCurl.h"
+#include "bench/ProcessCpu.h"
 
 #include "common/Digest.h"
 #include "common/Time.h"
@@ -102,19 +103,6 @@ double Stream(const std::wstring& url, const std::vector<Resource>& resources, c
     return ms;
 }
 
-// CPU time of the whole process (every thread, the server's too), in ms.
-double ProcessCpuMs() {
-    FILETIME created, exited, kernel, user;
-    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return 0;
-    ULARGE_INTEGER k, u;
-    k.LowPart = kernel.dwLowDateTime;
-    k.HighPart = kernel.dwHighDateTime;
-    u.LowPart = user.dwLowDateTime;
-    u.HighPart = user.dwHighDateTime;
-    return (double)(k.QuadPart + u.QuadPart) / 10000.0;
-}
-
 } // namespace
 
 int main() {
@@ -171,9 +159,9 @@ int main() {
                 }
             } else {
                 std::string body;
-                double cpu = ProcessCpuMs();
+                double cpu = ProcessCpuSeconds();
                 plain.push_back(PlainTransfer(url, nullptr, &body));
-                plainCpu.push_back(ProcessCpuMs() - cpu);
+                plainCpu.push_back((ProcessCpuSeconds() - cpu) * 1000);
                 if (body.size() != pack.size() || body != pack) {
                     printf("round %d: plain download came back wrong (%zu bytes)\n", round, body.size());
                     correct = false;
