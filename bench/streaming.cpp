@@ -137,7 +137,7 @@ int main() {
     std::string url = server.Url("/pack");
     std::wstring wideUrl = server.WideUrl("/pack");
 
-    std::vector<double> plain, streamed, digests, plainCpu;
+    std::vector<double> plain, streamed, digests, plainCpu, streamedCpu;
     bool correct = true;
     {
         // A warm-up pair, not counted.
@@ -152,7 +152,9 @@ int main() {
             bool streaming = (step == 0) == streamFirst;
             if (streaming) {
                 bool ok = false;
+                double cpu = ProcessCpuSeconds();
                 streamed.push_back(Stream(wideUrl, resources, pack, &ok));
+                streamedCpu.push_back((ProcessCpuSeconds() - cpu) * 1000);
                 if (!ok) {
                     printf("round %d: streamed resources came back wrong or late\n", round);
                     correct = false;
@@ -211,6 +213,8 @@ int main() {
     printf("plain download CPU %.1f ms over %.1f ms (all threads, the server's too); %d cores: streaming cannot "
            "take less than %.1f ms, a ratio of at most %.2f\n",
            c, p, cores, floor, p / floor);
+    printf("resource downloader CPU %.1f ms over %.1f ms (with the check of what it stored, after its clock)\n",
+           Median(streamedCpu), s);
     printf("RATIO streaming-vs-plain-download %.2f >=0.8\n", p / s);
     return 0;
 }

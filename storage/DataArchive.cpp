@@ -140,6 +140,17 @@ bool PackOne(StringPtr name, void* context1, void*) {
 
 } // namespace
 
+bool DataArchive::WriteStream(StringPtr name, IDataStream* stream, const Digest128& digest) {
+    if (stream == _null)
+        return false;
+    if (const _byte* bytes = stream->GetBuffer())
+        return WriteResource(name, bytes, stream->GetSize(), digest);
+    ByteBuffer data;
+    if (!stream->ReadBuffer(data, false))
+        return false;
+    return WriteResource(name, data.Data(), data.Size(), digest);
+}
+
 bool DataArchive::PackToBuffer(ByteBuffer& out) {
     out.Reset();
     PackContext pack;

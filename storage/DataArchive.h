@@ -39,6 +39,9 @@ public:
     virtual bool IsReadOnly() = 0;
     virtual IDataStream* LoadResource(StringPtr name) = 0;
     virtual bool WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) = 0;
+    // The stream's bytes as the resource; an archive that keeps bytes in
+    // memory may share the stream's block instead of copying it.
+    virtual bool WriteStream(StringPtr name, IDataStream* stream, const Digest128& digest) = 0;
     virtual bool DeleteResource(StringPtr name) = 0;
     virtual bool QueryResource(StringPtr name, _dword& size, Digest128& digest) = 0;
     virtual bool HasResource(StringPtr name) = 0;
@@ -77,6 +80,8 @@ public:
     // The memory-archive image of every resource, loaded decompressed, then
     // compressed as a whole with LZMA.
     bool PackToBuffer(ByteBuffer& out) override;
+    // Writes the stream's bytes through WriteResource.
+    bool WriteStream(StringPtr name, IDataStream* stream, const Digest128& digest) override;
 
 protected:
     bool HasName(StringPtr name) const;

@@ -143,6 +143,11 @@ bool MemStream::WriteBuffer(ByteBuffer& in, bool compress) {
     return true;
 }
 
+void* MemStream::ShareBlock() {
+    StorageLockScope scope(mLock);
+    return SharedBuffer::AddRef(mBlock);
+}
+
 // ---- DiskStream ---------------------------------------------------------------
 
 static _dword FileSize(PackFile* file) {

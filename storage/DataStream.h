@@ -27,6 +27,10 @@ public:
     virtual bool IsCompressed() = 0;
     virtual bool ReadBuffer(ByteBuffer& out, bool decompress) = 0;
     virtual bool WriteBuffer(ByteBuffer& in, bool compress) = 0;
+    // The bytes as a shared buffer with one more reference (the caller
+    // releases it), for a holder that keeps them without a copy; null when
+    // the stream is not over one.
+    virtual void* ShareBlock() = 0;
 };
 
 class ReferencedObject {
@@ -48,6 +52,7 @@ public:
     bool IsCompressed() override;
     bool ReadBuffer(ByteBuffer& out, bool decompress) override;
     bool WriteBuffer(ByteBuffer& in, bool compress) override;
+    void* ShareBlock() override { return _null; }
 
     // The resource manager's reference operations: AddRef returns the stream
     // (null stays null); Release clears the caller's pointer and returns true
@@ -87,6 +92,7 @@ public:
     bool Read(_byte* dst, _dword size, _dword offset) override;
     bool Write(const _byte* src, _dword size, _dword offset) override;
     bool WriteBuffer(ByteBuffer& in, bool compress) override;
+    void* ShareBlock() override;
 
 private:
     void* mBlock;

@@ -7,7 +7,9 @@
 // reported once and ends without being stored (mRefused).
 //
 // The resource downloader creates, counts and destroys these under its lock;
-// every operation here expects that lock to be held.
+// every operation here expects that lock to be held, except Check, which
+// works on what BeginCheck took out and runs without it, so that the digest
+// and the store of one resource do not hold up every downloader.
 #pragma once
 
 #include "common/Digest.h"
@@ -22,12 +24,35 @@ public:
     DownloadRes(StringPtr name, StringPtr source, bool direct, _dword length, _dword offset, const Digest128& digest);
     ~DownloadRes();
 
-    // length bytes at offset inside the resource (data may be null);
-    // finishes the resource when its last byte arrived.
+    // What a check works on, taken out of the resource under the lock.
+    struct Arrival {
+        String mName;
+        String mSource;
+        bool mDirect;
+        bool mVerbose;
+        _dword mLength;
+        Digest128 mDigest;
+        IDataStream* mStream;
+    };
+
+    // length bytes at offset inside the resource (data may be null). Once
+    // the last byte arrived the resource is complete, and only finished
+    // after its check.
     void Receive(const _byte* data, _dword length, _dword offset);
-    // Forgets every byte; a resource of length 0 finishes at once.
+    // Forgets every byte; a resource of length 0 is checked at once.
     void Reset();
-    bool IsFinished() const { return mFinished == mLength; }
+    // Every byte arrived (and the check may still be running).
+    bool IsComplete() const { return mFinished == mLength; }
+    // Complete, checked and stored.
+    bool IsFinished() const { return mFinished == mLength && !mChecking; }
+
+    // The check of a complete resource in three steps: BeginCheck takes its
+    // bytes out (under the lock), Check compares the digest and stores them
+    // (without it; true when the bytes matched), EndCheck records the
+    // outcome (under the lock): bytes that failed are forgotten.
+    Arrival BeginCheck();
+    static bool Check(Arrival& arrival);
+    void EndCheck(bool matched);
 
     _dword mReferences;
     String mName;
@@ -47,6 +72,8 @@ public:
     _dword mRetryTick;
     _dword mBadDigests;
     bool mRefused;
+    // Between BeginCheck and EndCheck.
+    bool mChecking;
     // Verbose finish lines (the resource downloader's switch).
     bool mVerbose;
 
@@ -54,6 +81,6 @@ private:
     DownloadRes(const DownloadRes&) = delete;
     DownloadRes& operator=(const DownloadRes&) = delete;
 
-    void Finish();
     void ReleaseStream();
+    static void ReleaseStream(IDataStream*& stream);
 };

@@ -42,7 +42,10 @@ struct DownloadRequest {
 // Called from the downloader's thread when its queue is empty.
 typedef void (*DownloaderIdleCallback)(IDownloader* downloader, void* user);
 // Every piece of data: offset is within the pack for a range request and
-// within the file for a named one.
+// within the file for a named one. Pieces of data are handed over without
+// the lock (the callback guards its own state); change the callback only
+// while the downloader is stopped. A named request's give-up report comes
+// under the lock.
 typedef void (*DownloaderDataCallback)(IDownloader* downloader, void* context, const _byte* data, _dword length,
                                        _dword offset, void* user);
 

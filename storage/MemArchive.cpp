@@ -39,11 +39,22 @@ IDataStream* MemArchive::LoadResource(StringPtr name) {
 }
 
 bool MemArchive::WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) {
-    StorageLockScope scope(mLock);
-    String entryName = EntryName(name);
     void* block = SharedBuffer::Create(size, data);
     if (block == _null && size != 0)
         return false;
+    return Keep(name, block, size, digest);
+}
+
+bool MemArchive::WriteStream(StringPtr name, IDataStream* stream, const Digest128& digest) {
+    void* block = stream != _null ? stream->ShareBlock() : _null;
+    if (block == _null)
+        return DataArchive::WriteStream(name, stream, digest);
+    return Keep(name, block, stream->GetSize(), digest);
+}
+
+bool MemArchive::Keep(StringPtr name, void* block, _dword size, const Digest128& digest) {
+    StorageLockScope scope(mLock);
+    String entryName = EntryName(name);
     Entry* entry = mEntries.Find(StringPtr(entryName));
     if (entry != _null) {
         SharedBuffer::Release(entry->mBlock);

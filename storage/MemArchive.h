@@ -17,6 +17,9 @@ public:
     _dword GetType() override { return _MEMORY_ARCHIVE; }
     IDataStream* LoadResource(StringPtr name) override;
     bool WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) override;
+    // Shares a memory stream's block: nothing is copied, so the writer must
+    // not change the stream's bytes afterwards.
+    bool WriteStream(StringPtr name, IDataStream* stream, const Digest128& digest) override;
     bool DeleteResource(StringPtr name) override;
     bool QueryResource(StringPtr name, _dword& size, Digest128& digest) override;
     bool HasResource(StringPtr name) override;
@@ -33,6 +36,9 @@ private:
         _dword mSize;
         Digest128 mDigest;
     };
+
+    // Takes over one reference of block.
+    bool Keep(StringPtr name, void* block, _dword size, const Digest128& digest);
 
     // Keyed by entry name (name hash 1, 397 buckets), in insertion order.
     Hash<String, Entry> mEntries;

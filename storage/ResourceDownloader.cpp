@@ -511,22 +511,7 @@ void ResourceDownloader::LeaveChunks(DownloadRes* res) {
     }
 }
 
-void ResourceDownloader::ResetChunks(DownloadRes* res) {
-    _dword c1 = res->mOffset >> _CHUNK_SHIFT;
-    _dword c2 = (res->mOffset + res->mLength - 1) >> _CHUNK_SHIFT;
-    for (_dword c = c1; c <= c2 && c < mResChunkCount; c++) {
-        Chunk* chunk = mResChunks[c];
-        if (chunk == _null)
-            continue;
-        // The failed resource has forgotten its bytes already.
-        for (ChunkRes& entry : chunk->mReses)
-            if (entry.mRes == res)
-                entry.mDelivered = 0;
-        ReopenChunk(chunk);
-    }
-}
-
-void ResourceDownloader::ProcessChunk(const _byte* data, _dword length, _dword offset) {
+void ResourceDownloader::ProcessChunk(const _byte* data, _dword length, _dword offset, Array<Arrival>& arrivals) {
     if (mResChunks == _null)
         return;
     _dword index = offset >> _CHUNK_SHIFT;
@@ -590,32 +575,30 @@ void ResourceDownloader::ProcessChunk(const _byte* data, _dword length, _dword o
         if (frags.Length() == 0)
             chunk->mFlag = -1;
 
-        // Deliver [s, e) to every resource that covers part of it.
-        Array<DownloadRes*> finished, failed;
+        // Deliver [s, e) to every resource that covers part of it. One
+        // that is complete leaves its chunks before it is checked: a reset
+        // of a neighbour must not take back its bytes, and what arrives for
+        // the chunk later is not its business.
+        Array<DownloadRes*> complete;
         for (ChunkRes& entry : chunk->mReses) {
             DownloadRes* res = entry.mRes;
             _dword o = s > res->mOffset ? s : res->mOffset;
             _dword resEnd = res->mOffset + res->mLength;
             _dword oe = e < resEnd ? e : resEnd;
-            if (oe <= o || res->mFinished >= res->mLength)
+            if (oe <= o || res->IsComplete())
                 continue;
-            _dword bad = res->mBadDigests;
             res->Receive(data + (o - s), oe - o, o - res->mOffset);
             entry.mDelivered += oe - o;
-            if (res->mBadDigests != bad)
-                failed.Append(res);
-            else if (res->IsFinished())
-                finished.Append(res);
+            if (res->IsComplete())
+                complete.Append(res);
         }
-        // Finished resources leave first: a reset takes back what its
-        // chunks delivered, and must not take it from a resource that has
-        // already been checked and stored.
-        for (DownloadRes* res : finished)
+        for (DownloadRes* res : complete) {
             LeaveChunks(res);
-        for (DownloadRes* res : failed)
-            ResetChunks(res);
-        // A reset or freed chunk takes nothing more of this piece.
-        if (failed.Length() != 0 || mResChunks[index] != chunk || chunk->mFrags.Length() == 0)
+            res->mReferences++;
+            arrivals.Append({res, res->BeginCheck()});
+        }
+        // A freed chunk takes nothing more of this piece.
+        if (mResChunks[index] != chunk || chunk->mFrags.Length() == 0)
             return;
         data += l;
         offset += l;
@@ -624,29 +607,57 @@ void ResourceDownloader::ProcessChunk(const _byte* data, _dword length, _dword o
 }
 
 void ResourceDownloader::Route(void* context, const _byte* data, _dword length, _dword offset) {
-    StorageLockScope scope(&mLock);
-    CountBytes(length);
-    if (context != _null) {
-        DownloadRes* res = (DownloadRes*)context;
-        res->mRequested = false;
-        if (data == _null && length == 0 && offset == IDownloader::_GAVE_UP) {
-            res->mRetryTick = Time::Tick() + _RETRY_PAUSE;
-        } else if (!res->IsFinished() && res->mLength == DownloadRes::_UNKNOWN) {
-            _dword bad = res->mBadDigests;
-            res->Receive(data, length, 0);
-            if (res->mBadDigests != bad)
+    Array<Arrival> arrivals;
+    {
+        StorageLockScope scope(&mLock);
+        CountBytes(length);
+        if (context != _null) {
+            DownloadRes* res = (DownloadRes*)context;
+            res->mRequested = false;
+            if (data == _null && length == 0 && offset == IDownloader::_GAVE_UP) {
                 res->mRetryTick = Time::Tick() + _RETRY_PAUSE;
+            } else if (!res->IsComplete() && res->mLength == DownloadRes::_UNKNOWN) {
+                res->Receive(data, length, 0);
+                if (res->IsComplete()) {
+                    res->mReferences++;
+                    arrivals.Append({res, res->BeginCheck()});
+                }
+            }
+            ReleaseResource(res);
+        } else {
+            while (length > 0) {
+                _dword room = _CHUNK_SIZE - (offset & (_CHUNK_SIZE - 1));
+                _dword piece = length < room ? length : room;
+                ProcessChunk(data, piece, offset, arrivals);
+                data += piece;
+                offset += piece;
+                length -= piece;
+            }
+        }
+    }
+    if (arrivals.Length() != 0)
+        Settle(arrivals);
+}
+
+void ResourceDownloader::Settle(Array<Arrival>& arrivals) {
+    // The digests and the stores run without the lock, beside the other
+    // downloaders' deliveries.
+    Array<bool> matched;
+    for (Arrival& arrival : arrivals)
+        matched.Append(DownloadRes::Check(arrival.mArrival));
+    StorageLockScope scope(&mLock);
+    for (_dword i = 0; i < arrivals.Length(); i++) {
+        DownloadRes* res = arrivals[i].mRes;
+        res->EndCheck(matched[i]);
+        if (!matched[i]) {
+            if (res->mOffset == DownloadRes::_UNKNOWN)
+                res->mRetryTick = Time::Tick() + _RETRY_PAUSE;
+            else if (!res->mDirect && !res->mRefused && res->mLength != 0 && mResChunks != _null)
+                // Fetched again: back into its chunks, which are fetched
+                // again for it where they passed bytes on already.
+                EnterChunks(res);
         }
         ReleaseResource(res);
-        return;
-    }
-    while (length > 0) {
-        _dword room = _CHUNK_SIZE - (offset & (_CHUNK_SIZE - 1));
-        _dword piece = length < room ? length : room;
-        ProcessChunk(data, piece, offset);
-        data += piece;
-        offset += piece;
-        length -= piece;
     }
 }
 

@@ -25,10 +25,10 @@
 #include "common/Hash.h"
 #include "common/String.h"
 #include "platform/WebRequest.h"
+#include "storage/DownloadRes.h"
 #include "storage/DownloadTask.h"
 #include "storage/StorageLock.h"
 
-class DownloadRes;
 class IDownloader;
 
 // Per resource of every visited task: (source name, length, finished bytes,
@@ -173,10 +173,19 @@ private:
     int SearchList(_dword list, IDownloader* downloader, bool direct, Candidate& first, Candidate& second);
     void EnterChunks(DownloadRes* res);
     void LeaveChunks(DownloadRes* res);
-    void ResetChunks(DownloadRes* res);
     Chunk* MakeChunk(_dword index);
     void FreeChunk(_dword index);
-    void ProcessChunk(const _byte* data, _dword length, _dword offset);
+    // A resource that became complete and waits for its check.
+    struct Arrival {
+        DownloadRes* mRes;
+        DownloadRes::Arrival mArrival;
+    };
+    // Routes one piece within one chunk; resources it completes are added
+    // to arrivals (with a reference held).
+    void ProcessChunk(const _byte* data, _dword length, _dword offset, Array<Arrival>& arrivals);
+    // Checks and stores what arrived, then records the outcomes; called
+    // without the lock.
+    void Settle(Array<Arrival>& arrivals);
     // Marks the chunk requested once more, opening its fragment list on the
     // first request.
     void MarkRequested(Chunk* chunk, _dword index);

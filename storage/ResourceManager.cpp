@@ -329,7 +329,8 @@ bool ResourceManager::TryOne(IDataArchive* archive, StringPtr name, OpCall& call
         return call.mStream != _null;
     case _OP_WRITE:
     case _OP_WRITE_LOOSE:
-        call.mResult = archive->WriteResource(name, call.mData, call.mSize, call.mDigest);
+        call.mResult = call.mSource != _null ? archive->WriteStream(name, call.mSource, call.mDigest)
+                                             : archive->WriteResource(name, call.mData, call.mSize, call.mDigest);
         return true;
     case _OP_DELETE:
         return call.mResult = archive->DeleteResource(name);
@@ -447,6 +448,28 @@ bool ResourceManager::WriteLooseResource(StringPtr name, const _byte* data, _dwo
     call.mOp = _OP_WRITE_LOOSE;
     call.mData = data;
     call.mSize = size;
+    call.mDigest = digest;
+    return Dispatch(name, call) && call.mResult;
+}
+
+bool ResourceManager::WriteResource(StringPtr name, IDataStream* stream, const Digest128& digest) {
+    if (stream == _null)
+        return false;
+    StorageLockScope scope(&mLock);
+    OpCall call = {};
+    call.mOp = _OP_WRITE;
+    call.mSource = stream;
+    call.mDigest = digest;
+    return Dispatch(name, call) && call.mResult;
+}
+
+bool ResourceManager::WriteLooseResource(StringPtr name, IDataStream* stream, const Digest128& digest) {
+    if (stream == _null)
+        return false;
+    StorageLockScope scope(&mLock);
+    OpCall call = {};
+    call.mOp = _OP_WRITE_LOOSE;
+    call.mSource = stream;
     call.mDigest = digest;
     return Dispatch(name, call) && call.mResult;
 }

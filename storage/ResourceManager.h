@@ -65,6 +65,10 @@ public:
     virtual bool WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) = 0;
     virtual bool WriteLooseResource(StringPtr name, const ByteBuffer& buffer, const Digest128& digest) = 0;
     virtual bool WriteLooseResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) = 0;
+    // The stream's bytes, which a memory archive keeps without a copy: the
+    // caller must not change them afterwards.
+    virtual bool WriteResource(StringPtr name, IDataStream* stream, const Digest128& digest) = 0;
+    virtual bool WriteLooseResource(StringPtr name, IDataStream* stream, const Digest128& digest) = 0;
     virtual bool DeleteResource(StringPtr name) = 0;
     virtual bool QueryResource(StringPtr name, _dword& size, Digest128& digest) = 0;
     virtual bool HasResource(StringPtr name) = 0;
@@ -128,6 +132,8 @@ public:
     bool WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) override;
     bool WriteLooseResource(StringPtr name, const ByteBuffer& buffer, const Digest128& digest) override;
     bool WriteLooseResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) override;
+    bool WriteResource(StringPtr name, IDataStream* stream, const Digest128& digest) override;
+    bool WriteLooseResource(StringPtr name, IDataStream* stream, const Digest128& digest) override;
     bool DeleteResource(StringPtr name) override;
     bool QueryResource(StringPtr name, _dword& size, Digest128& digest) override;
     bool HasResource(StringPtr name) override;
@@ -169,6 +175,8 @@ private:
         Op mOp;
         const _byte* mData;
         _dword mSize;
+        // Writes from a stream instead of mData.
+        IDataStream* mSource;
         Digest128 mDigest;
         // Results.
         bool mResult;

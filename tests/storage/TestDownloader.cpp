@@ -43,6 +43,7 @@ struct Sink {
         Sink* sink = (Sink*)user;
         Piece piece = {context, data != nullptr ? std::string((const char*)data, length) : std::string(), offset,
                        data == nullptr && offset == IDownloader::_GAVE_UP};
+        StorageLockScope scope(&sink->mLock);
         sink->mPieces.push_back(piece);
     }
     std::vector<Piece> Pieces() {

@@ -1,8 +1,10 @@
 #include "tests/support/TestSupport.h"
 
 #include "common/Compression.h"
+#include "common/Memory.h"
 #include "storage/DataStream.h"
 #include "storage/MemArchive.h"
+#include "storage/PackFile.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,36 @@ TEST(MemArchive, StreamsShareTheEntryBlock) {
     EXPECT_TRUE(stream->Read(dst, 5, 0));
     EXPECT_EQ("First", std::string((char*)dst, 5));
     DataStream::Release(stream);
+}
+
+TEST(MemArchive, AWrittenMemoryStreamIsKeptWithoutACopyAndOtherStreamsAreCopied) {
+    MemArchive archive(nullptr, L"mem", L"");
+    IDataStream* memory = new MemStream(nullptr, L"m", 4, kDigest, SharedBuffer::Create(4, "abcd"));
+    ASSERT_TRUE(archive.WriteStream(L"shared", memory, kDigest));
+    EXPECT_EQ(2u, SharedBuffer::References(memory->GetBuffer()));
+    IDataStream* loaded = archive.LoadResource(L"shared");
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_EQ(memory->GetBuffer(), loaded->GetBuffer());
+    DataStream::Release(loaded);
+    DataStream::Release(memory);
+    EXPECT_EQ("abcd", Read(archive, L"shared")) << "the entry keeps the block alive";
+
+    // A stream over no shared block (a file's) is read and copied.
+    TempFolder folder;
+    String path = folder.File(L"f.bin");
+    ASSERT_TRUE(WriteFileBytes(path.Text(), "file bytes"));
+    PackFile* file = DiskFile::Open(path, DiskFile::_READ_ONLY);
+    ASSERT_NE(nullptr, file);
+    IDataStream* disk = new DiskStream(nullptr, L"f", file);
+    EXPECT_EQ(nullptr, disk->ShareBlock());
+    ASSERT_TRUE(archive.WriteStream(L"copied", disk, kDigest));
+    DataStream::Release(disk);
+    EXPECT_EQ("file bytes", Read(archive, L"copied"));
+    _dword size = 0;
+    Digest128 digest;
+    ASSERT_TRUE(archive.QueryResource(L"copied", size, digest));
+    EXPECT_EQ(10u, size);
+    EXPECT_TRUE(digest == kDigest);
 }
 
 TEST(MemArchive, ImagesOpenOnlyWhenEveryRecordIsWhole) {

@@ -11,6 +11,7 @@
 #include "storage/ResourceManifest.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
@@ -283,6 +284,66 @@ TEST_F(ResourceDownloaderTest, AResourceFinishedBesideAFailingOneInTheSamePieceS
         ASSERT_EQ(1u, chunk->mReses.Length());
         EXPECT_EQ(ResOf(task, 0), chunk->mReses[0].mRes);
     }
+    mDownloader->ReleaseTask(task);
+}
+
+namespace {
+
+// While a resource is being checked, another thread takes the downloader's
+// lock and looks at the resource: the check must not hold the lock, and the
+// resource must not count as finished before it is stored.
+struct CheckProbe {
+    ResourceDownloader* mDownloader;
+    DownloadRes* mRes;
+    HANDLE mThread = nullptr;
+    HANDLE mLocked = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool mLockTaken = false;
+    bool mFinishedDuringCheck = true;
+
+    static DWORD WINAPI Probe(void* data) {
+        CheckProbe* probe = (CheckProbe*)data;
+        StorageLockScope scope(probe->mDownloader->Lock());
+        probe->mFinishedDuringCheck = probe->mRes->IsFinished();
+        ::SetEvent(probe->mLocked);
+        return 0;
+    }
+    static void Sink(const _char* text, void* data, bool) {
+        CheckProbe* probe = (CheckProbe*)data;
+        if (probe->mThread != nullptr || wcsstr(text, L"[DL] Finish resource") == nullptr)
+            return;
+        probe->mThread = ::CreateThread(nullptr, 0, Probe, probe, 0, nullptr);
+        probe->mLockTaken = ::WaitForSingleObject(probe->mLocked, 5000) == WAIT_OBJECT_0;
+    }
+    ~CheckProbe() {
+        if (mThread != nullptr) {
+            ::WaitForSingleObject(mThread, INFINITE);
+            ::CloseHandle(mThread);
+        }
+        ::CloseHandle(mLocked);
+    }
+};
+
+} // namespace
+
+TEST_F(ResourceDownloaderTest, TheCheckRunsWithoutTheLockAndTheResourceFinishesOnceStored) {
+    Publish(L"a", 0, 70000);
+    mDownloader->SetVerbose(true);
+    IDownloadTask* task = mDownloader->CreateTask(IDownloadTask::_NORMAL, 0);
+    task->AddResource(L"a", L"");
+    RecordingDownloader web(L"http://h/pack?0");
+    mDownloader->Schedule(&web);
+    CheckProbe probe = {mDownloader, ResOf(task, 0)};
+    {
+        LogCapture log;
+        gGlobal->mTraceSink = CheckProbe::Sink;
+        gGlobal->mTraceData = &probe;
+        Deliver(0, 70000);
+    }
+    ASSERT_NE(nullptr, probe.mThread) << "the resource was never checked";
+    EXPECT_TRUE(probe.mLockTaken) << "the check held the downloader's lock";
+    EXPECT_FALSE(probe.mFinishedDuringCheck);
+    EXPECT_TRUE(ResOf(task, 0)->IsFinished());
+    EXPECT_EQ(mPack.substr(0, 70000), Stored(L"a"));
     mDownloader->ReleaseTask(task);
 }
 

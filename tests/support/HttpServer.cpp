@@ -45,13 +45,15 @@ std::string HeaderValue(const std::string& headers, const std::string& name) {
 
 } // namespace
 
-bool HttpExchange::Send(const std::string& bytes) {
+bool HttpExchange::Send(const std::string& bytes) { return Send(bytes.data(), bytes.size()); }
+
+bool HttpExchange::Send(const char* bytes, size_t size) {
     size_t sent = 0;
-    while (sent < bytes.size()) {
+    while (sent < size) {
         // Wine's sockets move huge single sends slowly; moderate pieces keep
         // the server from being the bottleneck of a benchmark.
-        size_t piece = bytes.size() - sent < 262144 ? bytes.size() - sent : 262144;
-        int n = ::send(mSocket, bytes.data() + sent, (int)piece, 0);
+        size_t piece = size - sent < 262144 ? size - sent : 262144;
+        int n = ::send(mSocket, bytes + sent, (int)piece, 0);
         if (n <= 0)
             return false;
         sent += (size_t)n;
@@ -60,12 +62,16 @@ bool HttpExchange::Send(const std::string& bytes) {
 }
 
 bool HttpExchange::Respond(int status, const std::string& body, const std::string& extraHeaders) {
+    return Respond(status, body.data(), body.size(), extraHeaders);
+}
+
+bool HttpExchange::Respond(int status, const char* body, size_t size, const std::string& extraHeaders) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
     if (Lower(extraHeaders).find("content-length:") == std::string::npos)
-        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        head += "Content-Length: " + std::to_string(size) + "\r\n";
     head += extraHeaders;
     head += "\r\n";
-    return Send(head) && Send(body);
+    return Send(head) && Send(body, size);
 }
 
 bool HttpExchange::ServeContent(const std::string& content, bool honourRange) {
@@ -79,7 +85,8 @@ bool HttpExchange::ServeContent(const std::string& content, bool honourRange) {
                 return Respond(416, std::string());
             std::string extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                 std::to_string(content.size()) + "\r\n";
-            return Respond(206, content.substr((size_t)first, (size_t)(last - first + 1)), extra);
+            // Sent from the content itself, as the whole is.
+            return Respond(206, content.data() + first, (size_t)(last - first + 1), extra);
         }
     }
     return Respond(200, content);

@@ -27,8 +27,10 @@ struct HttpExchange {
     HANDLE mStopEvent;
 
     bool Send(const std::string& bytes);
+    bool Send(const char* bytes, size_t size);
     // Status line, Content-Length (unless given in extra) and extra header lines.
     bool Respond(int status, const std::string& body, const std::string& extraHeaders = std::string());
+    bool Respond(int status, const char* body, size_t size, const std::string& extraHeaders = std::string());
     // Serves the content, honouring a "bytes=a-b" or "bytes=a-" range with 206.
     bool ServeContent(const std::string& content, bool honourRange = true);
     // Waits; false when the server is being stopped.
