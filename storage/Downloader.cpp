@@ -22,10 +22,12 @@ Downloader::~Downloader() {
 bool Downloader::Start() {
     if (mWorker.IsRunning())
         return true;
-    if (!mWorker.Start(_PASS_PAUSE))
+    // Started suspended with its task queued: a worker that first finds its
+    // queue empty takes a long pause before it looks again.
+    if (!mWorker.Start(_PASS_PAUSE, true))
         return false;
     mWorker.AddTask(WorkerPass, this, 0);
-    return true;
+    return mWorker.Resume();
 }
 
 void Downloader::Shutdown() {
