@@ -671,7 +671,7 @@ int ResourceDownloader::SearchList(_dword list, IDownloader* downloader, bool di
         const Array<DownloadRes*>& reses = task->Resources();
         for (_dword at = 0; at < reses.Length(); at++) {
             DownloadRes* res = reses[at];
-            if (res->IsFinished() || res->mRefused || res->mDirect != direct)
+            if (res->IsComplete() || res->mRefused || res->mDirect != direct)
                 continue;
             if (res->mLength == DownloadRes::_UNKNOWN) {
                 // One fetch at a time per resource, and a pause after a failure.
@@ -743,7 +743,7 @@ ResourceDownloader::Chunk* ResourceDownloader::NextRunChunk(const Candidate& pic
         if (c1 > next)
             return _null;
         if (next <= c2)
-            return res->IsFinished() || res->mRefused ? _null : chunk;
+            return res->IsComplete() || res->mRefused ? _null : chunk;
     }
     return _null;
 }
