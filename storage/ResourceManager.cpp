@@ -429,13 +429,7 @@ bool ResourceManager::WriteResource(StringPtr name, const ByteBuffer& buffer, co
 }
 
 bool ResourceManager::WriteResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) {
-    StorageLockScope scope(&mLock);
-    OpCall call = {};
-    call.mOp = _OP_WRITE;
-    call.mData = data;
-    call.mSize = size;
-    call.mDigest = digest;
-    return Dispatch(name, call) && call.mResult;
+    return Write(_OP_WRITE, name, data, size, _null, digest);
 }
 
 bool ResourceManager::WriteLooseResource(StringPtr name, const ByteBuffer& buffer, const Digest128& digest) {
@@ -443,33 +437,25 @@ bool ResourceManager::WriteLooseResource(StringPtr name, const ByteBuffer& buffe
 }
 
 bool ResourceManager::WriteLooseResource(StringPtr name, const _byte* data, _dword size, const Digest128& digest) {
-    StorageLockScope scope(&mLock);
-    OpCall call = {};
-    call.mOp = _OP_WRITE_LOOSE;
-    call.mData = data;
-    call.mSize = size;
-    call.mDigest = digest;
-    return Dispatch(name, call) && call.mResult;
+    return Write(_OP_WRITE_LOOSE, name, data, size, _null, digest);
 }
 
 bool ResourceManager::WriteResource(StringPtr name, IDataStream* stream, const Digest128& digest) {
-    if (stream == _null)
-        return false;
-    StorageLockScope scope(&mLock);
-    OpCall call = {};
-    call.mOp = _OP_WRITE;
-    call.mSource = stream;
-    call.mDigest = digest;
-    return Dispatch(name, call) && call.mResult;
+    return stream != _null && Write(_OP_WRITE, name, _null, 0, stream, digest);
 }
 
 bool ResourceManager::WriteLooseResource(StringPtr name, IDataStream* stream, const Digest128& digest) {
-    if (stream == _null)
-        return false;
+    return stream != _null && Write(_OP_WRITE_LOOSE, name, _null, 0, stream, digest);
+}
+
+bool ResourceManager::Write(Op op, StringPtr name, const _byte* data, _dword size, IDataStream* source,
+                            const Digest128& digest) {
     StorageLockScope scope(&mLock);
     OpCall call = {};
-    call.mOp = _OP_WRITE_LOOSE;
-    call.mSource = stream;
+    call.mOp = op;
+    call.mData = data;
+    call.mSize = size;
+    call.mSource = source;
     call.mDigest = digest;
     return Dispatch(name, call) && call.mResult;
 }

@@ -194,6 +194,8 @@ private:
     bool TryOne(IDataArchive* archive, StringPtr name, OpCall& call);
     bool TryWithSearchPaths(IDataArchive* archive, StringPtr name, OpCall& call);
     bool Dispatch(StringPtr name, OpCall& call);
+    // A write of bytes, or of a stream's bytes when source is set.
+    bool Write(Op op, StringPtr name, const _byte* data, _dword size, IDataStream* source, const Digest128& digest);
     IDataArchive* Register(IDataArchive* archive);
     void LogLoadFailure(StringPtr name);
     void TransferArchive(IDataArchive* source, IDataArchive* destination, bool move);
