@@ -84,20 +84,15 @@ void Downloader::RequestFile(void* context, StringPtr name, StringPtr secondName
 }
 
 void Downloader::OnData(DownloadRequest* request, const _byte* data, _dword length, _dword offset) {
-    DownloaderDataCallback callback;
-    void* user;
-    {
-        StorageLockScope scope(mLock);
-        request->mReceived += length;
-        if (request->IsRange())
-            offset += request->mBegin;
-        callback = mProgressCallback;
-        user = mProgressUser;
-    }
-    // Without the lock: what the owner does with the data (checking and
-    // storing a resource it completes) must not hold up other downloaders.
-    if (callback != _null)
-        callback(this, request->mContext, data, length, offset, user);
+    // Without the lock: the request in process is the worker's alone, the
+    // callback changes only while the worker is stopped, and what the owner
+    // does with the data (checking and storing a resource it completes)
+    // must not hold up other downloaders.
+    request->mReceived += length;
+    if (request->IsRange())
+        offset += request->mBegin;
+    if (mProgressCallback != _null)
+        mProgressCallback(this, request->mContext, data, length, offset, mProgressUser);
 }
 
 _dword Downloader::SplitBaseOffset(String& source) {
