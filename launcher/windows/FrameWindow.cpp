@@ -161,6 +161,19 @@ void FrameWindow::Hide() {
 
 bool FrameWindow::IsVisible() const { return mHwnd != _null && ::IsWindowVisible(mHwnd); }
 
+void FrameWindow::Place(int x, int y, int width, int height) {
+    mX = x;
+    mY = y;
+    mWidth = width;
+    mHeight = height;
+    if (mHwnd == _null)
+        return;
+    bool visible = IsVisible();
+    ::MoveWindow(mHwnd, x, y, width, height, visible ? TRUE : FALSE);
+    if (visible)
+        Redraw();
+}
+
 bool FrameWindow::SetBackground(StringPtr name) {
     SkinImage* image = LoadSkinImage(name);
     if (image == _null)
@@ -409,6 +422,13 @@ static Gdiplus::StringAlignment Alignment(int align) {
                       : (align == 2 ? Gdiplus::StringAlignmentFar : Gdiplus::StringAlignmentNear);
 }
 
+// The picture of the button's present look; the normal one stands in for
+// a missing hover or pressed picture.
+static SkinImage* ButtonLook(const FrameButton& button) {
+    SkinImage* image = button.mImage[button.mState == 1 ? 1 : (button.mState == 2 ? 2 : 0)];
+    return image != _null ? image : button.mImage[0];
+}
+
 void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered) {
     HDC dc = surface.mDC;
     canvas.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
@@ -417,9 +437,7 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
     if (mBackground != _null)
         DrawSkinImage(surface, canvas, mBackground, 0, 0, window.right - window.left, window.bottom - window.top);
     for (FrameButton& button : mButtons) {
-        SkinImage* image = button.mImage[button.mState == 1 ? 1 : (button.mState == 2 ? 2 : 0)];
-        if (image == _null)
-            image = button.mImage[0];
+        SkinImage* image = ButtonLook(button);
         if (image != _null)
             DrawSkinImage(surface, canvas, image, button.mRect.left, button.mRect.top,
                           button.mRect.right - button.mRect.left, button.mRect.bottom - button.mRect.top);
@@ -474,6 +492,16 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
         ::DrawTextW(dc, label.mText, -1, &box, align | DT_WORDBREAK);
     }
     ::GdiFlush();
+}
+
+void FrameWindow::DecodeImages() {
+    SkinImagePixels(mBackground);
+    for (FrameButton& button : mButtons)
+        SkinImagePixels(ButtonLook(button));
+    for (FrameProgressBar& bar : mProgressBars) {
+        SkinImagePixels(bar.mFilled);
+        SkinImagePixels(bar.mEmpty);
+    }
 }
 
 bool FrameWindow::Compose(SkinSurface& surface) {

@@ -124,6 +124,11 @@ public:
     // Whether the window has been made (tests; start-up leaves dialogs without).
     bool HasWindow() const { return mHwnd != _null; }
 
+    // Moves and sizes the frame. A frame not on screen is only recorded: it
+    // is made (a dialog) and composed (a layered frame) with this place and
+    // size when it is first shown.
+    void Place(int x, int y, int width, int height);
+
     bool SetBackground(StringPtr image);
     // Shapes the window with the RGNDATA block stored in a resource or file;
     // the frame then paints ordinarily (paint mode 1), layered no more.
@@ -149,6 +154,10 @@ public:
     FrameControl* FindComboBox(int id);
     void PlaceEmbeddedPage(HWND page);
 
+    // Decodes the pictures the frame would draw now (background, buttons in
+    // their present look, progress bars), so that showing it later costs
+    // only the drawing.
+    void DecodeImages();
     // Draws background, buttons, labels and progress bars onto a surface the
     // size of the window (what a layered frame shows).
     bool Compose(SkinSurface& surface);

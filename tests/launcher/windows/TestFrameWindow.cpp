@@ -303,6 +303,53 @@ TEST_F(FrameWindowTest, DialogWindowsAreMadeWhenFirstNeeded) {
     EXPECT_EQ(_null, FrameWindow::At(_FRAME_PROGRESS));
 }
 
+// A frame off screen is only told its place: nothing is made or composed
+// until it is shown, and then with that place. One on screen moves and is
+// composed again at once.
+TEST_F(FrameWindowTest, PlacingAHiddenFrameComposesNothingUntilItIsShown) {
+    FrameWindow* first = FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 200, 100, L"first");
+    FrameWindow* dialog = FrameWindow::Create(_FRAME_BOSS_KEY, 2, 0, 0, 100, 80, L"boss");
+    ASSERT_NE(_null, first);
+    ASSERT_NE(_null, dialog);
+    struct Case {
+        FrameWindow* frame;
+        bool windowBefore;
+    } cases[] = {{first, true}, {dialog, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame->mIndex);
+        ASSERT_TRUE(c.frame->SetBackground(L"dlg2_bg.png"));
+        c.frame->Place(30, 40, 220, 160);
+        EXPECT_EQ(c.windowBefore, c.frame->HasWindow());
+        EXPECT_FALSE(SkinImageDecoded(c.frame->mBackground));
+        EXPECT_EQ(220, c.frame->mWidth);
+        EXPECT_EQ(160, c.frame->mHeight);
+
+        c.frame->Show();
+        PumpPending(); // a dialog paints on WM_PAINT
+        EXPECT_TRUE(SkinImageDecoded(c.frame->mBackground));
+        RECT rect;
+        ::GetWindowRect(c.frame->Handle(), &rect);
+        EXPECT_EQ(30, rect.left);
+        EXPECT_EQ(40, rect.top);
+        EXPECT_EQ(220, rect.right - rect.left);
+        EXPECT_EQ(160, rect.bottom - rect.top);
+
+        // On screen: moved and drawn again, the new button's picture too.
+        FrameButton* button =
+            c.frame->AddButton(_BUTTON_CLOSE, 10, 10, 26, 26, L"dlg_close.png", L"", L"", false, _null);
+        ASSERT_NE(_null, button);
+        EXPECT_FALSE(SkinImageDecoded(button->mImage[0]));
+        c.frame->Place(50, 60, 200, 150);
+        EXPECT_TRUE(SkinImageDecoded(button->mImage[0]));
+        ::GetWindowRect(c.frame->Handle(), &rect);
+        EXPECT_EQ(50, rect.left);
+        EXPECT_EQ(60, rect.top);
+        EXPECT_EQ(200, rect.right - rect.left);
+        EXPECT_EQ(150, rect.bottom - rect.top);
+        c.frame->Hide();
+    }
+}
+
 TEST_F(FrameWindowTest, EmbeddedPageFollowsTheFrame) {
     FrameWindow* frame = FrameWindow::Create(0, 1, 50, 60, 400, 300, L"portal");
     ASSERT_NE(_null, frame);
