@@ -22,7 +22,6 @@
 #include "launcher/windows/MainWindow.h"
 #include "launcher/windows/WebWindow.h"
 #include "platform/File.h"
-#include "platform/WebRequest.h"
 
 #include <shlobj.h>
 
@@ -134,10 +133,6 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 800, 600, state.mWindows.mMain.mTitle);
     InstallLauncherCore();
     StepStamps::Mark("frame window 0 created");
-    // Setting the transfer library up takes a while; on a thread of its
-    // own it is done by the time the self-update check, the report and the
-    // pages need it, instead of holding that check up.
-    Web::PrepareInBackground();
 
     // 8. and 9. The scripts.
     HoldShortcuts();

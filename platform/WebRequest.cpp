@@ -2,7 +2,6 @@
 #include <curl/curl.h>
 
 #include "platform/WebRequest.h"
-#include "common/Win32Handle.h"
 
 #include "common/Log.h"
 #include "common/StringEncoding.h"
@@ -823,18 +822,6 @@ String CookieNames(StringPtr cookie) {
             cursor++;
     }
     return names;
-}
-
-static DWORD WINAPI PrepareThread(LPVOID) {
-    ::InitOnceExecuteOnce(&gCurlOnce, InitCurl, _null, _null);
-    return 0;
-}
-
-bool PrepareInBackground() {
-    // Nobody waits for the thread: the one-time set-up is what orders it
-    // with the first handle.
-    Win32Handle thread(::CreateThread(_null, 0, PrepareThread, _null, 0, _null));
-    return thread.IsValid();
 }
 
 TransferHandle NewTransferHandle(bool group) {

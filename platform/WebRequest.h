@@ -231,11 +231,6 @@ namespace Web {
 // An easy handle with the standard options; with the flag it also owns a
 // transfer group (multi handle) for group-mode transfers.
 TransferHandle NewTransferHandle(bool group);
-// Sets the transfer library up (once per process) on a short-lived thread
-// of its own and returns at once, so that the first transfer does not pay
-// for it; a handle asked for meanwhile waits for the set-up to finish.
-// False when no thread could be had (the first handle then sets it up).
-bool PrepareInBackground();
 // Free the handle after the transfers that used it.
 void FreeTransferHandle(TransferHandle handle);
 // A request header for every later transfer on the handle; empty text ignored.

@@ -200,8 +200,12 @@ private:
     bool MakeWindow();
     bool MakeControlWindow(FrameControl& control, const _char* className);
     LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
-    void DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered);
-    void DrawProgressBar(HDC dc, FrameProgressBar& bar);
+    // Draws what lies in the surface when its top left corner is the
+    // client point (originX, originY).
+    void DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered, int originX = 0,
+                     int originY = 0);
+    // The bar's part of the window, drawn again on the window DC.
+    void RedrawProgressBar(const FrameProgressBar& bar);
     void PaintLayered();
     void ShowWith(int command);
     int ButtonAt(POINT point) const;

@@ -202,6 +202,39 @@ TEST_F(FrameWindowTest, ProgressBarIsHalfFilledAtOneHalf) {
     EXPECT_STREQ(L" 50%", text);
 }
 
+// A new value is on screen at once, without a paint message: the bar is
+// drawn again over the background it covers, and the rest stays.
+TEST_F(FrameWindowTest, SetProgressDrawsTheBarOnTheWindowAtOnce) {
+    FrameWindow* frame = FrameWindow::Create(_FRAME_PROGRESS, 1, 100, 100, 300, 200, L"copy");
+    ASSERT_NE(_null, frame);
+    frame->mBackground = MakeSolidImage(300, 200, 0xFFFF0000);
+    // Text at the far end, clear of the pixels looked at.
+    frame->AddProgressBar(0, 20, 40, 200, 20, L"", 0xFFFFFF, 13, 2, L"", L"");
+    FrameProgressBar& bar = frame->mProgressBars[0];
+    bar.mFilled = MakeSolidImage(200, 20, 0xFF00FF00);
+    bar.mEmpty = MakeSolidImage(200, 20, 0xFF0000FF);
+    frame->Show();
+    PumpPending();
+    auto pixel = [&](int x, int y) {
+        ScopedWindowDC dc(frame->Handle(), false);
+        return ::GetPixel(dc.Get(), x, y);
+    };
+    const COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0), blue = RGB(0, 0, 255);
+    EXPECT_EQ(blue, pixel(25, 50));
+    struct Case {
+        float value;
+        COLORREF start, middle;
+    } cases[] = {{0.5f, green, blue}, {1.0f, green, green}, {0.0f, blue, blue}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        frame->SetProgress(c.value);
+        EXPECT_EQ(c.start, pixel(25, 50));
+        EXPECT_EQ(c.middle, pixel(150, 50));
+        EXPECT_EQ(red, pixel(10, 10));
+        EXPECT_EQ(red, pixel(25, 65)); // just below the bar
+    }
+}
+
 TEST_F(FrameWindowTest, LabelsAndControlsKeepTheirValues) {
     WindowSettings::Instance().mBossKey.mEnabled = true;
     WindowSettings::Instance().mBossKey.mHotKey = 0x0341;
