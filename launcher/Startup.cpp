@@ -5,6 +5,7 @@
 #include "common/StringEncoding.h"
 #include "common/StringFormatter.h"
 #include "common/TextReader.h"
+#include "common/Time.h"
 #include "launcher/Install.h"
 #include "launcher/LauncherCore.h"
 #include "launcher/LauncherScript.h"
@@ -52,6 +53,20 @@ StartupConfig ReadStartupConfig(StringPtr path) {
     config.mLog = line.Find(L"mclog") >= 0;
     config.mNoAutoUpgrade = line.Find(L"noautoupgrade") >= 0;
     return config;
+}
+
+// The full copying bar stays up for 50 ms. The window that appears next
+// (frame window 0 in portal mode, else none) decodes its pictures during
+// that time instead of after it.
+static const _dword _FULL_PROGRESS_HOLD = 50;
+
+static void HoldFullProgress(FrameWindow* next) {
+    _qword start = Time::Counter();
+    if (next != _null)
+        next->DecodeImages();
+    double spent = Time::ElapsedMs(start, Time::Counter());
+    if (spent < _FULL_PROGRESS_HOLD)
+        ::Sleep((DWORD)(_FULL_PROGRESS_HOLD - spent + 0.999));
 }
 
 String LauncherDataFolder() { return FormatString(L"%ls\\wexel", Folders::UserProfile().Text()); }
@@ -200,7 +215,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
             progress = FrameWindow::At(_FRAME_PROGRESS);
             if (progress != _null)
                 progress->SetProgress(1.0f);
-            ::Sleep(50);
+            HoldFullProgress(session.Mode() == LaunchMode::Portal ? FrameWindow::At(_FRAME_FIRST) : _null);
             FrameWindow::Destroy(_FRAME_PROGRESS);
             StepStamps::Mark("copying window gone");
         }

@@ -277,8 +277,8 @@ BackgroundFetch* StartBackgroundFetch(StringPtr url, bool keepAnswer) {
     fetch->mUrl = url;
     fetch->mKeepAnswer = keepAnswer;
     fetch->mStart = ::GetTickCount();
-    // Started suspended with its task queued: an idle worker would only
-    // look at its queue after a long sleep.
+    // Started suspended with its task queued: start-up need not wait for
+    // the thread to begin.
     bool started = fetch->mWorker.Start(WorkerThread::_DEFAULT_INTERVAL, true);
     if (started) {
         fetch->mWorker.AddTask(BackgroundFetchTask, fetch, 0);

@@ -525,16 +525,14 @@ void WexelLauncher::Resize(int x, int y, int width, int height, _dword idx) {
     FrameWindow* frame = FrameAt(idx);
     if (frame == _null)
         return;
-    frame->mWidth = width;
-    frame->mHeight = height;
-    ::MoveWindow(frame->Handle(), x, y, width, height, TRUE);
-    frame->Redraw();
+    frame->Place(x, y, width, height);
 }
 
 void WexelLauncher::SetBackground(StringPtr image, _dword idx) {
-    FrameWindow* frame = FrameAt(idx);
-    if (frame != _null && frame->SetBackground(image))
-        frame->Redraw();
+    // The frame repaints when it is on screen; a hidden one is composed
+    // when it is shown.
+    if (FrameWindow* frame = FrameAt(idx))
+        frame->SetBackground(image);
 }
 
 void WexelLauncher::SetupRegion(StringPtr data, _dword idx) {

@@ -2,7 +2,7 @@
 
 WorkerThread::WorkerThread()
     : mThread(_null), mThreadId(0), mInterval(_DEFAULT_INTERVAL), mIdle(0), mLocking(1), mStarted(_null),
-      mStopped(_null) {
+      mStopped(_null), mTaskAdded(_null) {
     ::InitializeCriticalSection(&mLock);
 }
 
@@ -48,7 +48,8 @@ bool WorkerThread::CreateThreadAndEvents(bool suspended) {
     ::InterlockedExchange(&mInterval, mInterval == _STOP ? _DEFAULT_INTERVAL : mInterval);
     mStarted = ::CreateEventW(_null, TRUE, FALSE, _null);
     mStopped = ::CreateEventW(_null, TRUE, FALSE, _null);
-    if (mStarted != _null && mStopped != _null) {
+    mTaskAdded = ::CreateEventW(_null, FALSE, FALSE, _null);
+    if (mStarted != _null && mStopped != _null && mTaskAdded != _null) {
         DWORD id = 0;
         mThread = ::CreateThread(_null, 0, ThreadMain, this, CREATE_SUSPENDED, &id);
         mThreadId = id;
@@ -88,6 +89,9 @@ void WorkerThread::AddTask(WorkerTask task, void* data, int value) {
     TaskEntry entry = {task, data, value};
     Lock();
     mTasks.Append(entry);
+    // Under the lock: the event cannot be closed by a Stop meanwhile.
+    if (mTaskAdded != _null)
+        ::SetEvent(mTaskAdded);
     Unlock();
 }
 
@@ -99,6 +103,24 @@ _dword WorkerThread::TaskCount() {
 }
 
 static VOID CALLBACK WakeUp(ULONG_PTR) {}
+
+ThreadWaker::ThreadWaker() : mThread(_null) {
+    // The pseudo handle of GetCurrentThread means "the caller" wherever it
+    // is used: a real one is needed to reach this thread from another.
+    HANDLE process = ::GetCurrentProcess();
+    if (!::DuplicateHandle(process, ::GetCurrentThread(), process, &mThread, THREAD_SET_CONTEXT, FALSE, 0))
+        mThread = _null;
+}
+
+ThreadWaker::~ThreadWaker() {
+    if (mThread != _null)
+        ::CloseHandle(mThread);
+}
+
+void ThreadWaker::Wake() {
+    if (mThread != _null)
+        ::QueueUserAPC(WakeUp, mThread, 0);
+}
 
 void WorkerThread::Stop() {
     if (mThread == _null)
@@ -131,6 +153,11 @@ void WorkerThread::CloseHandles() {
         ::CloseHandle(mStarted);
     if (mStopped != _null)
         ::CloseHandle(mStopped);
+    Lock();
+    if (mTaskAdded != _null)
+        ::CloseHandle(mTaskAdded);
+    mTaskAdded = _null;
+    Unlock();
     mThread = _null;
     mThreadId = 0;
     mStarted = mStopped = _null;
@@ -173,8 +200,10 @@ void WorkerThread::Run() {
         Lock();
         bool empty = mTasks.Length() == 0;
         Unlock();
+        // Alertable, for the stop's wake-up; a task added meanwhile ends
+        // the sleep too.
         if (interval >= 0)
-            ::SleepEx(empty ? (DWORD)interval * 10 : (DWORD)interval, TRUE);
+            ::WaitForSingleObjectEx(mTaskAdded, empty ? (DWORD)interval * 10 : (DWORD)interval, TRUE);
     }
     ::SetEvent(mStopped);
 }

@@ -6,6 +6,9 @@
 // check StopRequested() and return promptly once it is true. Stop() also
 // queues a wake-up to the thread, which ends its alertable sleep at once; a
 // task that sleeps should sleep alertably for the same reason.
+//
+// A worker whose queue is empty sleeps ten times its interval between
+// looks; a task added meanwhile ends that sleep, so it starts at once.
 #pragma once
 
 #include "common/Array.h"
@@ -14,6 +17,25 @@
 #include <windows.h>
 
 class WorkerThread;
+
+// Lets another thread end an alertable wait of the thread that made it (the
+// sleep of a message loop that polls for a worker's result), so the result
+// is seen when it is ready instead of after the sleep.
+class ThreadWaker {
+public:
+    // For the calling thread.
+    ThreadWaker();
+    ~ThreadWaker();
+    // From any thread; a thread that is not waiting alertably notices at
+    // its next alertable wait, which then ends at once.
+    void Wake();
+
+private:
+    ThreadWaker(const ThreadWaker&) = delete;
+    ThreadWaker& operator=(const ThreadWaker&) = delete;
+
+    HANDLE mThread;
+};
 
 // Returns true to be run again.
 typedef bool (*WorkerTask)(WorkerThread* worker, void* data, int value);
@@ -78,6 +100,8 @@ private:
     CRITICAL_SECTION mLock;
     HANDLE mStarted;
     HANDLE mStopped;
+    // Set when a task is added: ends the sleep between passes.
+    HANDLE mTaskAdded;
     // A queue that is short and only touched at its ends.
     Array<TaskEntry> mTasks;
 };

@@ -161,6 +161,19 @@ void FrameWindow::Hide() {
 
 bool FrameWindow::IsVisible() const { return mHwnd != _null && ::IsWindowVisible(mHwnd); }
 
+void FrameWindow::Place(int x, int y, int width, int height) {
+    mX = x;
+    mY = y;
+    mWidth = width;
+    mHeight = height;
+    if (mHwnd == _null)
+        return;
+    bool visible = IsVisible();
+    ::MoveWindow(mHwnd, x, y, width, height, visible ? TRUE : FALSE);
+    if (visible)
+        Redraw();
+}
+
 bool FrameWindow::SetBackground(StringPtr name) {
     SkinImage* image = LoadSkinImage(name);
     if (image == _null)
@@ -343,7 +356,9 @@ void FrameWindow::SetProgress(float value) {
             continue;
         // Out-of-range values would draw past the bar's ends.
         bar.mValue = value < 0 ? 0 : (value > 1 ? 1 : value);
-        Redraw();
+        // A frame off screen shows the value when it is next painted.
+        if (IsVisible())
+            RedrawProgressBar(bar);
         return;
     }
 }
@@ -409,29 +424,37 @@ static Gdiplus::StringAlignment Alignment(int align) {
                       : (align == 2 ? Gdiplus::StringAlignmentFar : Gdiplus::StringAlignmentNear);
 }
 
-void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered) {
+// The picture of the button's present look; the normal one stands in for
+// a missing hover or pressed picture.
+static SkinImage* ButtonLook(const FrameButton& button) {
+    SkinImage* image = button.mImage[button.mState == 1 ? 1 : (button.mState == 2 ? 2 : 0)];
+    return image != _null ? image : button.mImage[0];
+}
+
+void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered, int originX,
+                              int originY) {
     HDC dc = surface.mDC;
     canvas.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
     RECT window;
     ::GetWindowRect(mHwnd, &window);
     if (mBackground != _null)
-        DrawSkinImage(surface, canvas, mBackground, 0, 0, window.right - window.left, window.bottom - window.top);
+        DrawSkinImage(surface, canvas, mBackground, -originX, -originY, window.right - window.left,
+                      window.bottom - window.top);
     for (FrameButton& button : mButtons) {
-        SkinImage* image = button.mImage[button.mState == 1 ? 1 : (button.mState == 2 ? 2 : 0)];
-        if (image == _null)
-            image = button.mImage[0];
+        SkinImage* image = ButtonLook(button);
         if (image != _null)
-            DrawSkinImage(surface, canvas, image, button.mRect.left, button.mRect.top,
+            DrawSkinImage(surface, canvas, image, button.mRect.left - originX, button.mRect.top - originY,
                           button.mRect.right - button.mRect.left, button.mRect.bottom - button.mRect.top);
     }
     for (FrameProgressBar& bar : mProgressBars) {
+        int left = bar.mRect.left - originX, top = bar.mRect.top - originY;
         int width = bar.mRect.right - bar.mRect.left, height = bar.mRect.bottom - bar.mRect.top;
         int filled = (int)(width * bar.mValue);
         if (bar.mFilled != _null && filled > 0)
-            canvas.DrawImage(SkinImagePixels(bar.mFilled), Gdiplus::Rect(bar.mRect.left, bar.mRect.top, filled, height), 0, 0, filled,
+            canvas.DrawImage(SkinImagePixels(bar.mFilled), Gdiplus::Rect(left, top, filled, height), 0, 0, filled,
                              height, Gdiplus::UnitPixel);
         if (bar.mEmpty != _null && filled < width)
-            canvas.DrawImage(SkinImagePixels(bar.mEmpty), Gdiplus::Rect(bar.mRect.left + filled, bar.mRect.top, width - filled, height),
+            canvas.DrawImage(SkinImagePixels(bar.mEmpty), Gdiplus::Rect(left + filled, top, width - filled, height),
                              filled, 0, width - filled, height, Gdiplus::UnitPixel);
         _char text[16];
         swprintf(text, 16, L"%3.0f%%", (double)bar.mValue * 100.0);
@@ -440,8 +463,7 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
         format.SetAlignment(Alignment(bar.mAlign));
         format.SetLineAlignment(Gdiplus::StringAlignmentNear);
         Gdiplus::SolidBrush brush(Gdiplus::Color(0xFF000000 | bar.mColour));
-        Gdiplus::RectF box((Gdiplus::REAL)bar.mRect.left, (Gdiplus::REAL)bar.mRect.top, (Gdiplus::REAL)width,
-                           (Gdiplus::REAL)height);
+        Gdiplus::RectF box((Gdiplus::REAL)left, (Gdiplus::REAL)top, (Gdiplus::REAL)width, (Gdiplus::REAL)height);
         canvas.DrawString(text, -1, font, box, &format, &brush);
     }
     if (layered) {
@@ -452,7 +474,7 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
             Gdiplus::StringFormat format;
             format.SetAlignment(Alignment(label.mAlign));
             Gdiplus::SolidBrush brush(Gdiplus::Color(0xFF000000 | label.mColour));
-            Gdiplus::RectF box((Gdiplus::REAL)label.mRect.left, (Gdiplus::REAL)label.mRect.top,
+            Gdiplus::RectF box((Gdiplus::REAL)(label.mRect.left - originX), (Gdiplus::REAL)(label.mRect.top - originY),
                                (Gdiplus::REAL)(label.mRect.right - label.mRect.left),
                                (Gdiplus::REAL)(label.mRect.bottom - label.mRect.top));
             canvas.DrawString(label.mText, -1, font, box, &format, &brush);
@@ -471,9 +493,41 @@ void FrameWindow::DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, b
         ::SetTextColor(dc, SkinColour(label.mColour));
         UINT align = label.mAlign == 1 ? DT_CENTER : (label.mAlign == 2 ? DT_RIGHT : DT_LEFT);
         RECT box = label.mRect;
+        ::OffsetRect(&box, -originX, -originY);
         ::DrawTextW(dc, label.mText, -1, &box, align | DT_WORDBREAK);
     }
     ::GdiFlush();
+}
+
+void FrameWindow::RedrawProgressBar(const FrameProgressBar& bar) {
+    if (mPaintMode == 0) {
+        // A layered window is only ever shown whole.
+        PaintLayered();
+        return;
+    }
+    // Everything under and over the bar is drawn as a whole paint would,
+    // but only for the bar's rectangle.
+    int width = bar.mRect.right - bar.mRect.left, height = bar.mRect.bottom - bar.mRect.top;
+    SkinSurface surface;
+    if (width <= 0 || height <= 0 || !surface.Create(mHwnd, width, height))
+        return;
+    Gdiplus::Graphics* canvas = surface.Canvas();
+    if (canvas == _null)
+        return;
+    DrawContent(surface, *canvas, false, bar.mRect.left, bar.mRect.top);
+    delete canvas;
+    ScopedWindowDC dc(mHwnd, false);
+    ::BitBlt(dc.Get(), bar.mRect.left, bar.mRect.top, width, height, surface.mDC, 0, 0, SRCCOPY);
+}
+
+void FrameWindow::DecodeImages() {
+    SkinImagePixels(mBackground);
+    for (FrameButton& button : mButtons)
+        SkinImagePixels(ButtonLook(button));
+    for (FrameProgressBar& bar : mProgressBars) {
+        SkinImagePixels(bar.mFilled);
+        SkinImagePixels(bar.mEmpty);
+    }
 }
 
 bool FrameWindow::Compose(SkinSurface& surface) {

@@ -124,6 +124,11 @@ public:
     // Whether the window has been made (tests; start-up leaves dialogs without).
     bool HasWindow() const { return mHwnd != _null; }
 
+    // Moves and sizes the frame. A frame not on screen is only recorded: it
+    // is made (a dialog) and composed (a layered frame) with this place and
+    // size when it is first shown.
+    void Place(int x, int y, int width, int height);
+
     bool SetBackground(StringPtr image);
     // Shapes the window with the RGNDATA block stored in a resource or file;
     // the frame then paints ordinarily (paint mode 1), layered no more.
@@ -149,6 +154,10 @@ public:
     FrameControl* FindComboBox(int id);
     void PlaceEmbeddedPage(HWND page);
 
+    // Decodes the pictures the frame would draw now (background, buttons in
+    // their present look, progress bars), so that showing it later costs
+    // only the drawing.
+    void DecodeImages();
     // Draws background, buttons, labels and progress bars onto a surface the
     // size of the window (what a layered frame shows).
     bool Compose(SkinSurface& surface);
@@ -191,8 +200,12 @@ private:
     bool MakeWindow();
     bool MakeControlWindow(FrameControl& control, const _char* className);
     LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
-    void DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered);
-    void DrawProgressBar(HDC dc, FrameProgressBar& bar);
+    // Draws what lies in the surface when its top left corner is the
+    // client point (originX, originY).
+    void DrawContent(SkinSurface& surface, Gdiplus::Graphics& canvas, bool layered, int originX = 0,
+                     int originY = 0);
+    // The bar's part of the window, drawn again on the window DC.
+    void RedrawProgressBar(const FrameProgressBar& bar);
     void PaintLayered();
     void ShowWith(int command);
     int ButtonAt(POINT point) const;

@@ -113,6 +113,54 @@ TEST(WorkerThread, StopWakesASleepingThreadAndEndsIt) {
     EXPECT_EQ(worker.Thread(), nullptr);
 }
 
+// An idle worker sleeps ten intervals (100 s here) between looks at its
+// queue; a task added meanwhile must not wait for that, whether the thread
+// is already asleep or added right after start.
+TEST(WorkerThread, ATaskAddedToASleepingWorkerStartsAtOnce) {
+    for (int pause : {0, 50}) {
+        SCOPED_TRACE(pause);
+        WorkerThread worker;
+        ASSERT_TRUE(worker.Start(10000, false));
+        ::Sleep(pause);
+        Counter counter = {0, 1, -1, nullptr};
+        worker.AddTask(CountTask, &counter, 3);
+        EXPECT_TRUE(WaitFor(&counter.mRuns, 1, 20000));
+        EXPECT_EQ(counter.mLastValue, 3);
+        worker.Stop();
+    }
+}
+
+// A waker ends the alertable wait of the thread that made it, from another
+// thread; a wait begun after the wake-up ends at once too.
+struct WakeJob {
+    ThreadWaker* mWaker;
+    DWORD mDelay;
+};
+
+DWORD WINAPI WakeLater(LPVOID data) {
+    WakeJob* job = (WakeJob*)data;
+    ::Sleep(job->mDelay);
+    job->mWaker->Wake();
+    return 0;
+}
+
+TEST(ThreadWaker, EndsTheAlertableWaitOfItsThread) {
+    ThreadWaker waker;
+    for (DWORD delay : {50u, 0u}) {
+        SCOPED_TRACE(delay);
+        WakeJob job = {&waker, delay};
+        HANDLE thread = ::CreateThread(nullptr, 0, WakeLater, &job, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        if (delay == 0) {
+            // Woken before the wait begins.
+            ASSERT_EQ(::WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+        }
+        EXPECT_EQ(::SleepEx(60000, TRUE), (DWORD)WAIT_IO_COMPLETION);
+        ::WaitForSingleObject(thread, INFINITE);
+        ::CloseHandle(thread);
+    }
+}
+
 TEST(WorkerThread, StopRequestRefusesNewTasksAndEmptiesTheQueue) {
     Counter counter = {0, 1000000, -1, nullptr};
     WorkerThread worker;

@@ -202,6 +202,39 @@ TEST_F(FrameWindowTest, ProgressBarIsHalfFilledAtOneHalf) {
     EXPECT_STREQ(L" 50%", text);
 }
 
+// A new value is on screen at once, without a paint message: the bar is
+// drawn again over the background it covers, and the rest stays.
+TEST_F(FrameWindowTest, SetProgressDrawsTheBarOnTheWindowAtOnce) {
+    FrameWindow* frame = FrameWindow::Create(_FRAME_PROGRESS, 1, 100, 100, 300, 200, L"copy");
+    ASSERT_NE(_null, frame);
+    frame->mBackground = MakeSolidImage(300, 200, 0xFFFF0000);
+    // Text at the far end, clear of the pixels looked at.
+    frame->AddProgressBar(0, 20, 40, 200, 20, L"", 0xFFFFFF, 13, 2, L"", L"");
+    FrameProgressBar& bar = frame->mProgressBars[0];
+    bar.mFilled = MakeSolidImage(200, 20, 0xFF00FF00);
+    bar.mEmpty = MakeSolidImage(200, 20, 0xFF0000FF);
+    frame->Show();
+    PumpPending();
+    auto pixel = [&](int x, int y) {
+        ScopedWindowDC dc(frame->Handle(), false);
+        return ::GetPixel(dc.Get(), x, y);
+    };
+    const COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0), blue = RGB(0, 0, 255);
+    EXPECT_EQ(blue, pixel(25, 50));
+    struct Case {
+        float value;
+        COLORREF start, middle;
+    } cases[] = {{0.5f, green, blue}, {1.0f, green, green}, {0.0f, blue, blue}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        frame->SetProgress(c.value);
+        EXPECT_EQ(c.start, pixel(25, 50));
+        EXPECT_EQ(c.middle, pixel(150, 50));
+        EXPECT_EQ(red, pixel(10, 10));
+        EXPECT_EQ(red, pixel(25, 65)); // just below the bar
+    }
+}
+
 TEST_F(FrameWindowTest, LabelsAndControlsKeepTheirValues) {
     WindowSettings::Instance().mBossKey.mEnabled = true;
     WindowSettings::Instance().mBossKey.mHotKey = 0x0341;
@@ -301,6 +334,53 @@ TEST_F(FrameWindowTest, DialogWindowsAreMadeWhenFirstNeeded) {
     ASSERT_NE(_null, unused);
     FrameWindow::Destroy(_FRAME_PROGRESS);
     EXPECT_EQ(_null, FrameWindow::At(_FRAME_PROGRESS));
+}
+
+// A frame off screen is only told its place: nothing is made or composed
+// until it is shown, and then with that place. One on screen moves and is
+// composed again at once.
+TEST_F(FrameWindowTest, PlacingAHiddenFrameComposesNothingUntilItIsShown) {
+    FrameWindow* first = FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 200, 100, L"first");
+    FrameWindow* dialog = FrameWindow::Create(_FRAME_BOSS_KEY, 2, 0, 0, 100, 80, L"boss");
+    ASSERT_NE(_null, first);
+    ASSERT_NE(_null, dialog);
+    struct Case {
+        FrameWindow* frame;
+        bool windowBefore;
+    } cases[] = {{first, true}, {dialog, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame->mIndex);
+        ASSERT_TRUE(c.frame->SetBackground(L"dlg2_bg.png"));
+        c.frame->Place(30, 40, 220, 160);
+        EXPECT_EQ(c.windowBefore, c.frame->HasWindow());
+        EXPECT_FALSE(SkinImageDecoded(c.frame->mBackground));
+        EXPECT_EQ(220, c.frame->mWidth);
+        EXPECT_EQ(160, c.frame->mHeight);
+
+        c.frame->Show();
+        PumpPending(); // a dialog paints on WM_PAINT
+        EXPECT_TRUE(SkinImageDecoded(c.frame->mBackground));
+        RECT rect;
+        ::GetWindowRect(c.frame->Handle(), &rect);
+        EXPECT_EQ(30, rect.left);
+        EXPECT_EQ(40, rect.top);
+        EXPECT_EQ(220, rect.right - rect.left);
+        EXPECT_EQ(160, rect.bottom - rect.top);
+
+        // On screen: moved and drawn again, the new button's picture too.
+        FrameButton* button =
+            c.frame->AddButton(_BUTTON_CLOSE, 10, 10, 26, 26, L"dlg_close.png", L"", L"", false, _null);
+        ASSERT_NE(_null, button);
+        EXPECT_FALSE(SkinImageDecoded(button->mImage[0]));
+        c.frame->Place(50, 60, 200, 150);
+        EXPECT_TRUE(SkinImageDecoded(button->mImage[0]));
+        ::GetWindowRect(c.frame->Handle(), &rect);
+        EXPECT_EQ(50, rect.left);
+        EXPECT_EQ(60, rect.top);
+        EXPECT_EQ(200, rect.right - rect.left);
+        EXPECT_EQ(150, rect.bottom - rect.top);
+        c.frame->Hide();
+    }
 }
 
 TEST_F(FrameWindowTest, EmbeddedPageFollowsTheFrame) {
