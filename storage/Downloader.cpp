@@ -22,12 +22,10 @@ Downloader::~Downloader() {
 bool Downloader::Start() {
     if (mWorker.IsRunning())
         return true;
-    // Started suspended with its task queued: a worker that first finds its
-    // queue empty takes a long pause before it looks again.
-    if (!mWorker.Start(_PASS_PAUSE, true))
+    if (!mWorker.Start(_PASS_PAUSE))
         return false;
     mWorker.AddTask(WorkerPass, this, 0);
-    return mWorker.Resume();
+    return true;
 }
 
 void Downloader::Shutdown() {
