@@ -48,6 +48,9 @@ struct ScriptCall {
     static int Refuse(lua_State* state, const ScriptNative* native);
     // Ends the self call and the native call with `results` values on top.
     static int End(lua_State* state, int results);
+
+private:
+    static ScriptObject* EnterDirect(class LuaScriptManager* m, lua_State* state, const ScriptNative** native);
 };
 
 // Doubles outside the target range have no defined conversion; they read 0.

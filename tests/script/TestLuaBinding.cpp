@@ -602,6 +602,33 @@ TEST_F(BindingTest, PendingErrorBelongsToTheCallThatSetIt) {
     EXPECT_EQ(Number("after"), 4);
 }
 
+// Native calls that run script code which calls back in, deeper than the
+// call records' first block: each level keeps its own self, arguments and
+// texts, and an error set at the bottom reaches only its own call.
+TEST_F(BindingTest, NativeCallsNestedDeeplyKeepTheirOwnSelfAndArguments) {
+    ASSERT_TRUE(Run(L"b = _Button.new(); w = _Widget.new()\n"
+                    L"b.onClick = function(depth)\n"
+                    L"  if depth == 50 then\n"
+                    L"    local ok, msg = pcall(w.fail, w, 'bottom')\n"
+                    L"    bottom = msg\n"
+                    L"    return w:add(depth, 0.5)\n"
+                    L"  end\n"
+                    L"  local before = w:join('x', depth, 'y')\n"
+                    L"  local inner = b:apply(depth + 1)\n"
+                    L"  local after = w:join('x', depth, 'y')\n"
+                    L"  if before ~= after or before ~= 'x|' .. depth .. '|y' then error('texts mixed at ' .. depth) end\n"
+                    L"  return inner + 1\n"
+                    L"end\n"
+                    L"r = b:apply(1); state = w:callState(); r2 = w:add(2, 3)"));
+    EXPECT_EQ(Number("r"), 50.5 + 49);
+    EXPECT_NE(Text("bottom").find("bottom"), std::string::npos);
+    EXPECT_EQ(Number("state"), 2);
+    EXPECT_EQ(Number("r2"), 5);
+    EXPECT_TRUE(Run(L"ok, msg = pcall(w.fail, w, 'after'); r3 = w:add(1, 1)"));
+    EXPECT_NE(Text("msg").find("after"), std::string::npos);
+    EXPECT_EQ(Number("r3"), 2);
+}
+
 // Script functions stored on objects and called on objects from inside
 // coroutines go through the coroutine's own stack, and still work once the
 // coroutine is gone: clicked natively, then everything collected.
@@ -743,10 +770,17 @@ TEST(ScriptMetaMapTest, FindsWhatIsLeftAfterErasing) {
         int mEraseEvery;
     };
     const Pattern patterns[] = {{"dense", 16, 2}, {"sparse", 4096, 3}, {"odd stride", 48, 5}, {"all", 64, 1}};
-    static int slots[500];
+    // The map keeps each binding's object and class beside it: two classes,
+    // objects that are only compared, never read.
+    static int objects[500];
+    static int classes[2];
+    static ScriptBinding bindings[500];
     ScriptBinding* values[500];
-    for (int i = 0; i < 500; i++)
-        values[i] = (ScriptBinding*)&slots[i]; // never read: only compared
+    for (int i = 0; i < 500; i++) {
+        bindings[i].mObject = (ScriptObject*)&objects[i];
+        bindings[i].mClass = &classes[i % 2];
+        values[i] = &bindings[i];
+    }
     for (const Pattern& pattern : patterns) {
         ScriptMetaMap map;
         // Keys are only compared, never read.
@@ -757,12 +791,22 @@ TEST(ScriptMetaMapTest, FindsWhatIsLeftAfterErasing) {
             map.Erase(key(i));
         map.Erase(key(1000)); // never there
         for (int i = 0; i < 500; i++) {
-            ScriptBinding* expected = i % pattern.mEraseEvery == 0 ? nullptr : values[i];
+            bool erased = i % pattern.mEraseEvery == 0;
+            ScriptBinding* expected = erased ? nullptr : values[i];
             ASSERT_EQ(map.Find(key(i)), expected) << pattern.mName << " key " << i;
+            // Entries moved back into holes bring their object and class.
+            ASSERT_EQ(map.FindObject(key(i), &classes[i % 2]), erased ? nullptr : (ScriptObject*)&objects[i])
+                << pattern.mName << " key " << i;
+            ASSERT_EQ(map.FindObject(key(i), &classes[(i + 1) % 2]), nullptr)
+                << pattern.mName << " key " << i << ": an object of the other class";
         }
+        ASSERT_EQ(map.FindObject(key(1000), &classes[0]), nullptr) << pattern.mName;
         map.Insert(key(0), values[1]);
         EXPECT_EQ(map.Find(key(0)), values[1]) << pattern.mName;
+        EXPECT_EQ(map.FindObject(key(0), &classes[1]), (ScriptObject*)&objects[1]) << pattern.mName;
         map.Insert(key(0), values[2]);
         EXPECT_EQ(map.Find(key(0)), values[2]) << pattern.mName << ": a second insert replaces";
+        EXPECT_EQ(map.FindObject(key(0), &classes[0]), (ScriptObject*)&objects[2]) << pattern.mName;
+        EXPECT_EQ(map.FindObject(key(0), &classes[1]), nullptr) << pattern.mName;
     }
 }
