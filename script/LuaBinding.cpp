@@ -1167,18 +1167,11 @@ const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
     return data != _null ? &data->mFunction : _null;
 }
 
-// The fast forms of the steps above, for the thunks. The self check is the
-// same: the object behind argument 1's metatable, which must still be bound
-// and of the closure's class. Every method call passes here, so the usual
-// case (a closure of a class, not run in place by the member lookup) takes
-// the short way: the entry filled in place, the self found with one
-// metatable read and a probe of the map, whose slot holds the object and
-// its class.
-ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native) {
-    LuaScriptManager* m = LuaBindingAccess::Manager();
-    if (m->mDirectClosure != _null)
-        return EnterDirect(m, L, native);
-    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+// The full path of a method call (the usual one is inline in
+// ScriptThunk.h): the record pushed first, so that a call that must not run
+// is still ended by Refuse.
+ScriptObject* ScriptCall::EnterOther(LuaScriptManager* m, lua_State* L, const ScriptClosureData* data,
+                                     const ScriptNative** native) {
     LuaScriptManager::SelfEntry* top = m->PushSelfEntry();
     top->mSelf = _null;
     top->mDirectSelf = _null;
@@ -1261,19 +1254,15 @@ int ScriptCall::Refuse(lua_State*, const ScriptNative* native) {
     return m->ReturnNothing();
 }
 
-int ScriptCall::End(lua_State*, int results) {
-    LuaScriptManager* m = LuaBindingAccess::Manager();
+// The end of a call whose self (if any) is already released: profiling
+// closed, then the usual end when no texts or error came of it.
+int ScriptCall::EndOther(LuaScriptManager* m, int results) {
     LuaScriptManager::SelfEntry* entry = m->TopEntry();
-    if (entry == _null)
-        return 0;
-    if (entry->mSelf != _null)
-        entry->mSelf->mCallState = 0;
     if (entry->mProfiled) {
         if (m->mProfiling)
             m->ProfileNativeEnd(&entry->mClosure->mFunction);
         entry->mProfiled = false;
     }
-    // The usual end: no texts to release, no error to raise.
     if (m->mTempTexts.Length() == 0 && m->mPendingError.IsEmpty()) {
         m->mSelfDepth--;
         return results;
