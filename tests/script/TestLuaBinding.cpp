@@ -391,6 +391,35 @@ TEST_F(BindingTest, CallStateIsTwoWhileMethodRuns) {
     EXPECT_EQ(object->mCallState, 0);
 }
 
+// Method calls while profiling take the full way in and out: each is
+// counted once under its class and name, and the object's call state and the
+// call records are back to rest afterwards, profiled or not.
+TEST_F(BindingTest, MethodCallsCountedWhileProfiledAndAtRestAfterwards) {
+    ASSERT_TRUE(Run(L"w = _Widget.new()"));
+    lua_getglobal(L, "w");
+    ScriptObject* object = mManager->ObjectAt(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(object, nullptr);
+    for (bool profiled : {true, false}) {
+        mManager->SetProfiling(profiled);
+        ASSERT_TRUE(Run(L"s = 0 for i = 1, 5 do s = s + w:add(i, 1) end; j = w:join('a', 'b', 'c'); st = w:callState()"));
+        LogCapture log;
+        mManager->DumpProfile();
+        mManager->SetProfiling(false);
+        EXPECT_EQ(Number("s"), 20) << profiled;
+        EXPECT_EQ(Text("j"), "a|b|c") << profiled;
+        EXPECT_EQ(Number("st"), 2) << profiled;
+        EXPECT_EQ(object->mCallState, 0) << profiled;
+        EXPECT_EQ(log.TraceHas(L"  [C], _Widget.add, (), called 5 time(s)"), profiled);
+        EXPECT_EQ(log.TraceHas(L"  [C], _Widget.join, (), called 1 time(s)"), profiled);
+    }
+    // With profiling off again, an error still reaches its own call and the
+    // next call runs.
+    ASSERT_TRUE(Run(L"ok, msg = pcall(w.fail, w, 'stopped'); r = w:add(1, 2)"));
+    EXPECT_NE(Text("msg").find("stopped"), std::string::npos);
+    EXPECT_EQ(Number("r"), 3);
+}
+
 TEST_F(BindingTest, UnpinnedObjectIsDeletedWhenCollectedUnlessHeld) {
     ASSERT_TRUE(Run(L"a = _Widget.new(); b = _Widget.new()"));
     EXPECT_EQ(gLive, 2);
