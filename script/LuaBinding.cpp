@@ -1167,9 +1167,48 @@ const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
     return data != _null ? &data->mFunction : _null;
 }
 
-// The full path of a method call (the usual one is inline in
-// ScriptThunk.h): the record pushed first, so that a call that must not run
-// is still ended by Refuse.
+// The self is the object behind argument 1's metatable, which must still be
+// bound and of the closure's class: the map's slot holds the object and its
+// class, so one metatable read and a probe find it. Little is kept across
+// the engine's calls (the record is found again by its depth), so the usual
+// call saves few registers.
+ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native) {
+    LuaScriptManager* m = Manager();
+    if (m->mDirectClosure != _null)
+        return EnterDirect(m, L, native);
+    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+    if (data == _null || data->mClass == _null || data->mFunction.IsNull() || m->mSelfDepth == m->mSelfCapacity)
+        return EnterOther(m, L, data, native);
+    LuaScriptManager::SelfEntry* top = &m->mSelfItems[m->mSelfDepth++];
+    top->mSelf = _null;
+    top->mDirectSelf = _null;
+    top->mState = L;
+    top->mClosure = data;
+    top->mArgBase = 1;
+    top->mProfiled = false;
+    top->mDirect = false;
+    *native = &data->mFunction;
+    const void* classId = data->mClass;
+    if (!lua_getmetatable(L, 1))
+        return _null;
+    ScriptObject* self = m->mMetaMap.FindObject(lua_topointer(L, -1), classId);
+    lua_settop(L, -2);
+    if (self == _null || self->mBinding == _null)
+        return _null;
+    top = &m->mSelfItems[m->mSelfDepth - 1];
+    top->mSelf = self;
+    top->mArgBase = 2;
+    self->mCallState = 2;
+    if (m->mProfiling) {
+        top->mProfiled = true;
+        m->ProfileNativeBegin(&top->mClosure->mFunction);
+    }
+    return self;
+}
+
+// The full path of a method call, where the short way above does not apply:
+// the record pushed first, so that a call that must not run is still ended by
+// Refuse.
 ScriptObject* ScriptCall::EnterOther(LuaScriptManager* m, lua_State* L, const ScriptClosureData* data,
                                      const ScriptNative** native) {
     LuaScriptManager::SelfEntry* top = m->PushSelfEntry();

@@ -39,9 +39,9 @@
 // Entry and exit of a native call without the manager's virtual slots: the
 // same steps as EnterNativeCall + CurrentSelf + BeginSelfCall and
 // EndSelfCall + the ending of a Return slot, in one call each. Every method
-// call passes here, so the usual case is written out inline in the thunks
-// (a method of a class, called by the interpreter, no profiling, no texts,
-// no error); everything else takes the full path in LuaBinding.cpp.
+// call passes here, so the usual case (a method of a class, called by the
+// interpreter, no profiling, no texts, no error) takes a short way: the end
+// is inline in the thunks; everything else takes the full path.
 struct ScriptCall {
     // Enters a method call; the self object, or null when the call must not
     // run (native then tells whether the function itself is missing).
@@ -64,43 +64,6 @@ private:
     // Ends a call that was profiled, took texts or set an error.
     static int EndOther(LuaScriptManager* m, int results);
 };
-
-// The self is the object behind argument 1's metatable, which must still be
-// bound and of the closure's class: the map's slot holds the object and its
-// class, so one metatable read and a probe find it.
-inline __attribute__((always_inline)) ScriptObject* ScriptCall::EnterMethod(lua_State* L,
-                                                                            const ScriptNative** native) {
-    LuaScriptManager* m = Manager();
-    if (m->mDirectClosure != _null)
-        return EnterDirect(m, L, native);
-    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
-    if (data == _null || data->mClass == _null || data->mFunction.IsNull() || m->mSelfDepth == m->mSelfCapacity)
-        return EnterOther(m, L, data, native);
-    LuaScriptManager::SelfEntry* top = &m->mSelfItems[m->mSelfDepth++];
-    top->mSelf = _null;
-    top->mDirectSelf = _null;
-    top->mState = L;
-    top->mClosure = data;
-    top->mArgBase = 1;
-    top->mProfiled = false;
-    top->mDirect = false;
-    *native = &data->mFunction;
-    ScriptObject* self = _null;
-    if (lua_getmetatable(L, 1)) {
-        self = m->mMetaMap.FindObject(lua_topointer(L, -1), data->mClass);
-        lua_settop(L, -2);
-    }
-    if (self == _null || self->mBinding == _null)
-        return _null;
-    top->mSelf = self;
-    top->mArgBase = 2;
-    self->mCallState = 2;
-    if (m->mProfiling) {
-        top->mProfiled = true;
-        m->ProfileNativeBegin(&data->mFunction);
-    }
-    return self;
-}
 
 inline int ScriptCall::End(lua_State*, int results) {
     LuaScriptManager* m = Manager();
