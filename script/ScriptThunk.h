@@ -50,8 +50,9 @@ struct ScriptCall {
     static const ScriptNative* EnterFunction(lua_State* state);
     // Ends a call that did not run: the missing-function error, nothing back.
     static int Refuse(lua_State* state, const ScriptNative* native);
-    // Ends the self call and the native call with `results` values on top.
-    static int End(lua_State* state, int results);
+    // Ends the self call and the native call with `results` values on top
+    // (m: the manager the call was entered with).
+    static int End(IScriptManager* m, lua_State* state, int results);
 
 private:
     static LuaScriptManager* Manager() { return static_cast<LuaScriptManager*>(gGlobal->mScriptManager); }
@@ -65,8 +66,8 @@ private:
     static int EndOther(LuaScriptManager* m, int results);
 };
 
-inline int ScriptCall::End(lua_State*, int results) {
-    LuaScriptManager* m = Manager();
+inline int ScriptCall::End(IScriptManager* manager, lua_State*, int results) {
+    LuaScriptManager* m = static_cast<LuaScriptManager*>(manager);
     if (m->mSelfDepth == 0)
         return 0;
     LuaScriptManager::SelfEntry* entry = &m->mSelfItems[m->mSelfDepth - 1];
@@ -145,15 +146,15 @@ struct ScriptArg<String> {
 template <typename R>
 struct ScriptResult;
 
-#define MC_SCRIPT_RESULT(TYPE, PUSH)                                  \
-    template <>                                                       \
-    struct ScriptResult<TYPE> {                                       \
-        template <typename Call>                                      \
-        static int Finish(IScriptManager*, lua_State* L, Call call) { \
-            TYPE value = call();                                      \
-            PUSH;                                                     \
-            return ScriptCall::End(L, 1);                             \
-        }                                                             \
+#define MC_SCRIPT_RESULT(TYPE, PUSH)                                    \
+    template <>                                                         \
+    struct ScriptResult<TYPE> {                                         \
+        template <typename Call>                                        \
+        static int Finish(IScriptManager* m, lua_State* L, Call call) { \
+            TYPE value = call();                                        \
+            PUSH;                                                       \
+            return ScriptCall::End(m, L, 1);                            \
+        }                                                               \
     };
 MC_SCRIPT_RESULT(bool, lua_pushboolean(L, value ? 1 : 0))
 MC_SCRIPT_RESULT(_char, lua_pushinteger(L, value))
