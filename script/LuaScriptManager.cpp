@@ -181,9 +181,9 @@ char* ToUtf8(StringPtr text, size_t* length) {
 LuaScriptManager::LuaScriptManager()
     : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mDirectClosure(_null), mDirectSelf(_null), mCurrent(-1),
       mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
-      mOriginalAlloc(_null), mInAllocHook(false), mSelfItems(_null), mSelfDepth(0), mSelfCapacity(0), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
-      mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null),
-      mErrorCallback(_null), mBindings(_null),
+      mOriginalAlloc(_null), mInAllocHook(false), mSelfItems(_null), mSelfDepth(0), mSelfCapacity(0),
+      mResultBuffer(_null), mStagedText(_null), mStagedLength(0), mStagedHeap(_null), mRunResult(_null),
+      mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
       mBoundCount(0), mReleasing(false), mHookThread(_null), mPendingDepth(0) {
     for (_dword i = 0; i < _PROFILE_BUCKETS; i++)
         mProfileBuckets[i] = _null;

@@ -402,7 +402,8 @@ TEST_F(BindingTest, MethodCallsCountedWhileProfiledAndAtRestAfterwards) {
     ASSERT_NE(object, nullptr);
     for (bool profiled : {true, false}) {
         mManager->SetProfiling(profiled);
-        ASSERT_TRUE(Run(L"s = 0 for i = 1, 5 do s = s + w:add(i, 1) end; j = w:join('a', 'b', 'c'); st = w:callState()"));
+        ASSERT_TRUE(Run(L"s = 0 for i = 1, 5 do s = s + w:add(i, 1) end;"
+                        L"j = w:join('a', 'b', 'c'); st = w:callState()"));
         LogCapture log;
         mManager->DumpProfile();
         mManager->SetProfiling(false);
@@ -645,7 +646,9 @@ TEST_F(BindingTest, NativeCallsNestedDeeplyKeepTheirOwnSelfAndArguments) {
                     L"  local before = w:join('x', depth, 'y')\n"
                     L"  local inner = b:apply(depth + 1)\n"
                     L"  local after = w:join('x', depth, 'y')\n"
-                    L"  if before ~= after or before ~= 'x|' .. depth .. '|y' then error('texts mixed at ' .. depth) end\n"
+                    L"  if before ~= after or before ~= 'x|' .. depth .. '|y' then\n"
+                    L"    error('texts mixed at ' .. depth)\n"
+                    L"  end\n"
                     L"  return inner + 1\n"
                     L"end\n"
                     L"r = b:apply(1); state = w:callState(); r2 = w:add(2, 3)"));
