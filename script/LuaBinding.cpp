@@ -330,6 +330,7 @@ void LuaScriptManager::PushClosure(lua_State* L, ScriptNative function, ScriptTh
     data->mClass = classId;
     data->mProfile = _null;
     data->mThunk = thunk;
+    data->mClassMethod = classId != _null && !function.IsNull();
     if (record != _null) {
         ScriptProfileRecord* added = AddRecord(&data->mFunction);
         added->mName = record->mName;
@@ -1177,7 +1178,7 @@ ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native)
     if (m->mDirectClosure != _null)
         return EnterDirect(m, L, native);
     const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
-    if (data == _null || data->mClass == _null || data->mFunction.IsNull() || m->mSelfDepth == m->mSelfCapacity)
+    if (data == _null || !data->mClassMethod || m->mSelfDepth == m->mSelfCapacity)
         return EnterOther(m, L, data, native);
     LuaScriptManager::SelfEntry* top = &m->mSelfItems[m->mSelfDepth++];
     top->mSelf = _null;

@@ -123,6 +123,7 @@ struct ScriptClosureData {
     const void* mClass;     // class record, null for free functions
     ScriptProfileRecord* mProfile;
     ScriptThunk mThunk;     // the closure's own C function
+    bool mClassMethod;      // a function of a class that is there: the short way in
 };
 
 struct ScriptStateEntry {
