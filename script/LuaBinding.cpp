@@ -188,6 +188,8 @@ void ScriptMetaMap::Insert(const void* key, ScriptBinding* value) {
         mCount++;
     mSlots[i].mKey = key;
     mSlots[i].mValue = value;
+    mSlots[i].mObject = value != _null ? value->mObject : _null;
+    mSlots[i].mClass = value != _null ? value->mClass : _null;
 }
 
 // Linear probing without tombstones: the entries after the hole move back
@@ -328,6 +330,7 @@ void LuaScriptManager::PushClosure(lua_State* L, ScriptNative function, ScriptTh
     data->mClass = classId;
     data->mProfile = _null;
     data->mThunk = thunk;
+    data->mClassMethod = classId != _null && !function.IsNull();
     if (record != _null) {
         ScriptProfileRecord* added = AddRecord(&data->mFunction);
         added->mName = record->mName;
@@ -754,9 +757,9 @@ void LuaScriptManager::ForgetObject(ScriptObject* object) {
     ScriptBinding* binding = BindingOf(object);
     if (binding == _null)
         return;
-    for (SelfEntry& entry : mSelfStack)
-        if (entry.mSelf == object)
-            entry.mSelf = _null;
+    for (_dword i = 0; i < mSelfDepth; i++)
+        if (mSelfItems[i].mSelf == object)
+            mSelfItems[i].mSelf = _null;
     if (binding->mState >= 0 && binding->mState < (int)mStates.Length()) {
         ScriptStateEntry& entry = mStates[binding->mState];
         lua_State* L = ThreadOf(binding->mState);
@@ -1128,9 +1131,13 @@ int LuaScriptManager::ClassNewIndex(lua_State* L) {
 
 // ---- the native call protocol -------------------------------------------------
 
-LuaScriptManager::SelfEntry* LuaScriptManager::TopEntry() {
-    _dword length = mSelfStack.Length();
-    return length > 0 ? &mSelfStack.Items()[length - 1] : _null;
+void LuaScriptManager::GrowSelfStack() {
+    _dword capacity = mSelfCapacity == 0 ? 32 : mSelfCapacity * 2;
+    SelfEntry* items = (SelfEntry*)realloc(mSelfItems, sizeof(SelfEntry) * (size_t)capacity);
+    if (items == _null)
+        abort(); // nothing sensible can continue without memory
+    mSelfItems = items;
+    mSelfCapacity = capacity;
 }
 
 // Pushes the entry of a native call that starts. A getter run in place by
@@ -1151,8 +1158,9 @@ LuaScriptManager::SelfEntry* LuaScriptManager::PushEntry(lua_State* L) {
         mDirectClosure = _null;
         mDirectSelf = _null;
     }
-    _dword slot = mSelfStack.Append(entry); // may move the items
-    return &mSelfStack.Items()[slot];
+    SelfEntry* top = PushSelfEntry(); // may move the entries
+    *top = entry;
+    return top;
 }
 
 const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
@@ -1160,53 +1168,108 @@ const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
     return data != _null ? &data->mFunction : _null;
 }
 
-// The fast forms of the steps above, for the thunks. The self check is the
-// same: the map gives the object behind argument 1's metatable, which must
-// still be bound and of the closure's class.
-// Every method call passes here, so the steps are written out in one place:
-// the call record is filled in place and the self found with one metatable
-// read and a probe of the map.
+// The self is the object behind argument 1's metatable, which must still be
+// bound and of the closure's class: the map's slot holds the object and its
+// class, so one metatable read and a probe find it. Little is kept across
+// the engine's calls (the record is found again by its depth), so the usual
+// call saves few registers.
 ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native) {
-    LuaScriptManager* m = LuaBindingAccess::Manager();
+    LuaScriptManager* m = Manager();
+    if (m->mDirectClosure != _null)
+        return EnterDirect(m, L, native);
+    const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
+    if (data == _null || !data->mClassMethod || m->mSelfDepth == m->mSelfCapacity)
+        return EnterOther(m, L, data, native);
+    LuaScriptManager::SelfEntry* top = &m->mSelfItems[m->mSelfDepth++];
+    top->mSelf = _null;
+    top->mDirectSelf = _null;
+    top->mState = L;
+    top->mClosure = data;
+    top->mArgBase = 1;
+    top->mProfiled = false;
+    top->mDirect = false;
+    *native = &data->mFunction;
+    const void* classId = data->mClass;
+    if (!lua_getmetatable(L, 1))
+        return _null;
+    ScriptObject* self = m->mMetaMap.FindObject(lua_topointer(L, -1), classId);
+    lua_settop(L, -2);
+    if (self == _null || self->mBinding == _null)
+        return _null;
+    top = &m->mSelfItems[m->mSelfDepth - 1];
+    top->mSelf = self;
+    top->mArgBase = 2;
+    self->mCallState = 2;
+    if (m->mProfiling) {
+        top->mProfiled = true;
+        m->ProfileNativeBegin(&top->mClosure->mFunction);
+    }
+    return self;
+}
+
+// The full path of a method call, where the short way above does not apply:
+// the record pushed first, so that a call that must not run is still ended by
+// Refuse.
+ScriptObject* ScriptCall::EnterOther(LuaScriptManager* m, lua_State* L, const ScriptClosureData* data,
+                                     const ScriptNative** native) {
+    LuaScriptManager::SelfEntry* top = m->PushSelfEntry();
+    top->mSelf = _null;
+    top->mDirectSelf = _null;
+    top->mState = L;
+    top->mClosure = data;
+    top->mArgBase = 1;
+    top->mProfiled = false;
+    top->mDirect = false;
+    if (data == _null || data->mFunction.IsNull()) {
+        *native = _null;
+        return _null;
+    }
+    *native = &data->mFunction;
+    ScriptObject* self = _null;
+    if (data->mClass == _null) {
+        self = LuaScriptManager::SelfOf(L, 1, _null);
+    } else if (lua_getmetatable(L, 1)) {
+        self = m->mMetaMap.FindObject(lua_topointer(L, -1), data->mClass);
+        lua_settop(L, -2);
+    }
+    if (self == _null || self->mBinding == _null)
+        return _null;
+    top->mSelf = self;
+    top->mArgBase = 2;
+    self->mCallState = 2;
+    if (m->mProfiling) {
+        top->mProfiled = true;
+        m->ProfileNativeBegin(&data->mFunction);
+    }
+    return self;
+}
+
+// A getter run in place by the member lookup: its closure data and object
+// come from the manager, its arguments after the lookup's two.
+ScriptObject* ScriptCall::EnterDirect(LuaScriptManager* m, lua_State* L, const ScriptNative** native) {
     const ScriptClosureData* data = m->mDirectClosure;
     ScriptObject* self = m->mDirectSelf;
-    bool direct = data != _null;
-    if (direct) {
-        m->mDirectClosure = _null;
-        m->mDirectSelf = _null;
-    } else {
-        data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
-        self = _null;
-    }
-    _dword slot = m->mSelfStack.Append(LuaScriptManager::SelfEntry()); // may move the items
-    LuaScriptManager::SelfEntry* top = &m->mSelfStack.Items()[slot];
+    m->mDirectClosure = _null;
+    m->mDirectSelf = _null;
+    LuaScriptManager::SelfEntry* top = m->PushSelfEntry();
     top->mSelf = _null;
     top->mDirectSelf = self;
     top->mState = L;
     top->mClosure = data;
     top->mArgBase = 1;
     top->mProfiled = false;
-    top->mDirect = direct;
-    if (data == _null || data->mFunction.IsNull()) {
+    top->mDirect = true;
+    if (data->mFunction.IsNull()) {
         *native = _null;
         return _null;
     }
     *native = &data->mFunction;
-    if (!direct) {
-        if (data->mClass == _null) {
-            self = LuaScriptManager::SelfOf(L, 1, _null);
-        } else if (lua_getmetatable(L, 1)) {
-            ScriptBinding* binding = m->mMetaMap.Find(lua_topointer(L, -1));
-            lua_settop(L, -2);
-            self = binding != _null ? binding->mObject : _null;
-        }
-    }
     if (self == _null || self->mBinding == _null)
         return _null;
     if (data->mClass != _null && data->mClass != self->mBinding->mClass)
         return _null;
     top->mSelf = self;
-    top->mArgBase = direct ? 3 : 2;
+    top->mArgBase = 3;
     self->mCallState = 2;
     if (m->mProfiling) {
         top->mProfiled = true;
@@ -1231,19 +1294,17 @@ int ScriptCall::Refuse(lua_State*, const ScriptNative* native) {
     return m->ReturnNothing();
 }
 
-int ScriptCall::End(lua_State*, int results) {
-    LuaScriptManager* m = LuaBindingAccess::Manager();
+// The end of a call whose self (if any) is already released: profiling
+// closed, then the usual end when no texts or error came of it.
+int ScriptCall::EndOther(LuaScriptManager* m, int results) {
     LuaScriptManager::SelfEntry* entry = m->TopEntry();
-    if (entry == _null)
-        return 0;
-    if (entry->mSelf != _null)
-        entry->mSelf->mCallState = 0;
-    if (entry->mProfiled && m->mProfiling)
-        m->ProfileNativeEnd(&entry->mClosure->mFunction);
-    entry->mProfiled = false;
-    // The usual end: no texts to release, no error to raise.
+    if (entry->mProfiled) {
+        if (m->mProfiling)
+            m->ProfileNativeEnd(&entry->mClosure->mFunction);
+        entry->mProfiled = false;
+    }
     if (m->mTempTexts.Length() == 0 && m->mPendingError.IsEmpty()) {
-        m->mSelfStack.RemoveAt(m->mSelfStack.Length() - 1);
+        m->mSelfDepth--;
         return results;
     }
     return m->EndCall(results);
@@ -1476,7 +1537,7 @@ StringPtr LuaScriptManager::ArgText(_dword index) {
         return StringPtr();
     // A UTF-8 byte never yields more than one UTF-16 unit.
     TempText text;
-    text.mDepth = mSelfStack.Length();
+    text.mDepth = mSelfDepth;
     text.mPooled = length + 1 <= _TEXT_UNITS;
     if (text.mPooled) {
         if (mFreeTexts.Length() > 0) {
@@ -1519,7 +1580,7 @@ void LuaScriptManager::ArgVariable(_dword index, Variable& value) {
 // Releases the texts of the call that ends (buffers from the free list go
 // back to it).
 void LuaScriptManager::ReleaseTexts() {
-    _dword depth = mSelfStack.Length();
+    _dword depth = mSelfDepth;
     while (mTempTexts.Length() > 0) {
         TempText& text = mTempTexts[mTempTexts.Length() - 1];
         if (text.mDepth < depth)
@@ -1553,8 +1614,8 @@ int LuaScriptManager::EndCall(int results) {
     ReleaseTexts();
     // Only an error set during this very call is raised here; one set by an
     // outer call that is still running waits for that call to end.
-    bool raise = !mPendingError.IsEmpty() && mPendingDepth == mSelfStack.Length();
-    mSelfStack.RemoveAt(mSelfStack.Length() - 1);
+    bool raise = !mPendingError.IsEmpty() && mPendingDepth == mSelfDepth;
+    mSelfDepth--;
     if (raise) {
         PrepareRaise();
         lua_settop(L, 0);
@@ -1670,8 +1731,8 @@ int LuaScriptManager::ReturnObject(ScriptObject* object) {
 
 void LuaScriptManager::SetPendingError(StringPtr text) {
     // Only a native call in progress can carry an error back to its script.
-    if (mSelfStack.Length() > 0) {
+    if (mSelfDepth > 0) {
         mPendingError = text.IsEmpty() ? String(L"Unknown error") : String(text);
-        mPendingDepth = mSelfStack.Length();
+        mPendingDepth = mSelfDepth;
     }
 }

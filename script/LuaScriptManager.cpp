@@ -181,8 +181,9 @@ char* ToUtf8(StringPtr text, size_t* length) {
 LuaScriptManager::LuaScriptManager()
     : mLuaState(_null), mObjectMap(0), mPinMap(0), mClassMeta(0), mDirectClosure(_null), mDirectSelf(_null), mCurrent(-1),
       mProfiling(false), mCostThreshold(-1), mProfileCount(0), mAllocThreshold(-1), mOriginalAllocData(_null),
-      mOriginalAlloc(_null), mInAllocHook(false), mResultBuffer(_null), mStagedText(_null), mStagedLength(0),
-      mStagedHeap(_null), mRunResult(_null), mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
+      mOriginalAlloc(_null), mInAllocHook(false), mSelfItems(_null), mSelfDepth(0), mSelfCapacity(0),
+      mResultBuffer(_null), mStagedText(_null), mStagedLength(0), mStagedHeap(_null), mRunResult(_null),
+      mStagedVariable(_null), mClassId(_null), mRaiseBuffer(_null), mErrorCallback(_null), mBindings(_null),
       mBoundCount(0), mReleasing(false), mHookThread(_null), mPendingDepth(0) {
     for (_dword i = 0; i < _PROFILE_BUCKETS; i++)
         mProfileBuckets[i] = _null;
@@ -233,6 +234,7 @@ LuaScriptManager::~LuaScriptManager() {
     delete mStagedVariable;
     free(mResultBuffer);
     free(mStagedHeap);
+    free(mSelfItems);
     free(mRaiseBuffer);
     if (gGlobal->mScriptManager == this)
         gGlobal->mScriptManager = _null;
@@ -300,8 +302,8 @@ lua_State* LuaScriptManager::ThreadOf(int stateIndex) {
     if (entry.mState == _null)
         return _null;
     lua_State* running = mHookThread;
-    if (running == _null && mSelfStack.Length() > 0)
-        running = mSelfStack[mSelfStack.Length() - 1].mState;
+    if (running == _null && mSelfDepth > 0)
+        running = mSelfItems[mSelfDepth - 1].mState;
     // A coroutine shares its state's registry; a thread of another state
     // does not.
     if (running != _null && running != entry.mState && lua_topointer(running, LUA_REGISTRYINDEX) == entry.mRegistry)
@@ -446,9 +448,9 @@ const Variable& LuaScriptManager::RunBuffer(const ByteBuffer& buffer, int result
     // A script that caused this run through a native call learns about the
     // failure when that call returns. Outside a native call there is nobody
     // to tell, and a stored error would hit an unrelated later call.
-    if (failed && mSelfStack.Length() > 0) {
+    if (failed && mSelfDepth > 0) {
         mPendingError = mLastError;
-        mPendingDepth = mSelfStack.Length();
+        mPendingDepth = mSelfDepth;
     }
     return *result;
 }

@@ -69,20 +69,22 @@ struct ScriptClassRecord {
     Array<ScriptGetter> mGetters;
 };
 
-// Open-addressed map from an object's metatable to its binding.
+// Open-addressed map from an object's metatable to its binding. A slot also
+// keeps the binding's object and class, which never change while the binding
+// is in the map (an entry goes before its binding is unlinked or freed), so
+// a method call finds its self without reading the binding.
 class ScriptMetaMap {
 public:
     ScriptMetaMap() : mSlots(_null), mMask(0), mCount(0) {}
     ~ScriptMetaMap();
     ScriptBinding* Find(const void* key) const {
-        if (mCount == 0)
-            return _null;
-        for (_dword i = Home(key);; i = (i + 1) & mMask) {
-            if (mSlots[i].mKey == key)
-                return mSlots[i].mValue;
-            if (mSlots[i].mKey == _null)
-                return _null;
-        }
+        const Slot* slot = SlotOf(key);
+        return slot != _null ? slot->mValue : _null;
+    }
+    // The object of that metatable when it was bound as that class.
+    ScriptObject* FindObject(const void* key, const void* classId) const {
+        const Slot* slot = SlotOf(key);
+        return slot != _null && slot->mClass == classId ? slot->mObject : _null;
     }
     void Insert(const void* key, ScriptBinding* value);
     void Erase(const void* key);
@@ -91,7 +93,19 @@ private:
     struct Slot {
         const void* mKey;
         ScriptBinding* mValue;
+        ScriptObject* mObject; // mValue->mObject
+        const void* mClass;    // mValue->mClass
     };
+    const Slot* SlotOf(const void* key) const {
+        if (mCount == 0)
+            return _null;
+        for (_dword i = Home(key);; i = (i + 1) & mMask) {
+            if (mSlots[i].mKey == key)
+                return &mSlots[i];
+            if (mSlots[i].mKey == _null)
+                return _null;
+        }
+    }
     _dword Home(const void* key) const {
         uintptr_t bits = (uintptr_t)key >> 4;
         return (_dword)((bits ^ (bits >> 15)) * 2654435761u) & mMask;
@@ -109,6 +123,7 @@ struct ScriptClosureData {
     const void* mClass;     // class record, null for free functions
     ScriptProfileRecord* mProfile;
     ScriptThunk mThunk;     // the closure's own C function
+    bool mClassMethod;      // a function of a class that is there: the short way in
 };
 
 struct ScriptStateEntry {
@@ -299,7 +314,14 @@ private:
     void ReleaseCollected(lua_State* state, int stateIndex);
     void ReleaseStateObjects(int stateIndex);
     void UnlinkBinding(ScriptBinding* binding);
-    SelfEntry* TopEntry();
+    SelfEntry* TopEntry() { return mSelfDepth > 0 ? &mSelfItems[mSelfDepth - 1] : _null; }
+    // A fresh top entry, its fields not yet set.
+    SelfEntry* PushSelfEntry() {
+        if (mSelfDepth == mSelfCapacity)
+            GrowSelfStack();
+        return &mSelfItems[mSelfDepth++];
+    }
+    void GrowSelfStack();
     SelfEntry* PushEntry(lua_State* state);
     int ArgIndex(_dword index, int& stackIndex);
     void ReleaseTexts();
@@ -363,7 +385,11 @@ private:
     void* mOriginalAlloc;
     bool mInAllocHook;
 
-    Array<SelfEntry> mSelfStack;
+    // The native calls under way, innermost last: one block that only
+    // grows, so entering a call costs a bounds check and the entry's stores.
+    SelfEntry* mSelfItems;
+    _dword mSelfDepth;
+    _dword mSelfCapacity;
     Array<TempText> mTempTexts;
     Array<_char*> mFreeTexts;
     char* mResultBuffer;

@@ -27,6 +27,7 @@
 #include "common/String.h"
 #include "common/Variable.h"
 #include "script/IScriptManager.h"
+#include "script/LuaScriptManager.h"
 #include "script/ScriptObject.h"
 
 #include <lua.hpp>
@@ -37,7 +38,10 @@
 
 // Entry and exit of a native call without the manager's virtual slots: the
 // same steps as EnterNativeCall + CurrentSelf + BeginSelfCall and
-// EndSelfCall + the ending of a Return slot, in one call each.
+// EndSelfCall + the ending of a Return slot, in one call each. Every method
+// call passes here, so the usual case (a method of a class, called by the
+// interpreter, no profiling, no texts, no error) takes a short way: the end
+// is inline in the thunks; everything else takes the full path.
 struct ScriptCall {
     // Enters a method call; the self object, or null when the call must not
     // run (native then tells whether the function itself is missing).
@@ -46,9 +50,34 @@ struct ScriptCall {
     static const ScriptNative* EnterFunction(lua_State* state);
     // Ends a call that did not run: the missing-function error, nothing back.
     static int Refuse(lua_State* state, const ScriptNative* native);
-    // Ends the self call and the native call with `results` values on top.
-    static int End(lua_State* state, int results);
+    // Ends the self call and the native call with `results` values on top
+    // (m: the manager the call was entered with).
+    static int End(IScriptManager* m, lua_State* state, int results);
+
+private:
+    static LuaScriptManager* Manager() { return static_cast<LuaScriptManager*>(gGlobal->mScriptManager); }
+    // A getter run in place by the member lookup.
+    static ScriptObject* EnterDirect(LuaScriptManager* m, lua_State* state, const ScriptNative** native);
+    // Any other method call: no closure data, a missing function, a
+    // closure of no class, or a full record block.
+    static ScriptObject* EnterOther(LuaScriptManager* m, lua_State* state, const ScriptClosureData* data,
+                                    const ScriptNative** native);
+    // Ends a call that was profiled, took texts or set an error.
+    static int EndOther(LuaScriptManager* m, int results);
 };
+
+inline int ScriptCall::End(IScriptManager* manager, lua_State*, int results) {
+    LuaScriptManager* m = static_cast<LuaScriptManager*>(manager);
+    if (m->mSelfDepth == 0)
+        return 0;
+    LuaScriptManager::SelfEntry* entry = &m->mSelfItems[m->mSelfDepth - 1];
+    if (entry->mSelf != _null)
+        entry->mSelf->mCallState = 0;
+    if (entry->mProfiled || m->mTempTexts.Length() != 0 || !m->mPendingError.IsEmpty())
+        return EndOther(m, results);
+    m->mSelfDepth--;
+    return results;
+}
 
 // Doubles outside the target range have no defined conversion; they read 0.
 inline _large ScriptNumberToLarge(double value) {
@@ -117,15 +146,15 @@ struct ScriptArg<String> {
 template <typename R>
 struct ScriptResult;
 
-#define MC_SCRIPT_RESULT(TYPE, PUSH)                                  \
-    template <>                                                       \
-    struct ScriptResult<TYPE> {                                       \
-        template <typename Call>                                      \
-        static int Finish(IScriptManager*, lua_State* L, Call call) { \
-            TYPE value = call();                                      \
-            PUSH;                                                     \
-            return ScriptCall::End(L, 1);                             \
-        }                                                             \
+#define MC_SCRIPT_RESULT(TYPE, PUSH)                                    \
+    template <>                                                         \
+    struct ScriptResult<TYPE> {                                         \
+        template <typename Call>                                        \
+        static int Finish(IScriptManager* m, lua_State* L, Call call) { \
+            TYPE value = call();                                        \
+            PUSH;                                                       \
+            return ScriptCall::End(m, L, 1);                            \
+        }                                                               \
     };
 MC_SCRIPT_RESULT(bool, lua_pushboolean(L, value ? 1 : 0))
 MC_SCRIPT_RESULT(_char, lua_pushinteger(L, value))

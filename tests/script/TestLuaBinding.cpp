@@ -391,6 +391,36 @@ TEST_F(BindingTest, CallStateIsTwoWhileMethodRuns) {
     EXPECT_EQ(object->mCallState, 0);
 }
 
+// Method calls while profiling take the full way in and out: each is
+// counted once under its class and name, and the object's call state and the
+// call records are back to rest afterwards, profiled or not.
+TEST_F(BindingTest, MethodCallsCountedWhileProfiledAndAtRestAfterwards) {
+    ASSERT_TRUE(Run(L"w = _Widget.new()"));
+    lua_getglobal(L, "w");
+    ScriptObject* object = mManager->ObjectAt(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(object, nullptr);
+    for (bool profiled : {true, false}) {
+        mManager->SetProfiling(profiled);
+        ASSERT_TRUE(Run(L"s = 0 for i = 1, 5 do s = s + w:add(i, 1) end;"
+                        L"j = w:join('a', 'b', 'c'); st = w:callState()"));
+        LogCapture log;
+        mManager->DumpProfile();
+        mManager->SetProfiling(false);
+        EXPECT_EQ(Number("s"), 20) << profiled;
+        EXPECT_EQ(Text("j"), "a|b|c") << profiled;
+        EXPECT_EQ(Number("st"), 2) << profiled;
+        EXPECT_EQ(object->mCallState, 0) << profiled;
+        EXPECT_EQ(log.TraceHas(L"  [C], _Widget.add, (), called 5 time(s)"), profiled);
+        EXPECT_EQ(log.TraceHas(L"  [C], _Widget.join, (), called 1 time(s)"), profiled);
+    }
+    // With profiling off again, an error still reaches its own call and the
+    // next call runs.
+    ASSERT_TRUE(Run(L"ok, msg = pcall(w.fail, w, 'stopped'); r = w:add(1, 2)"));
+    EXPECT_NE(Text("msg").find("stopped"), std::string::npos);
+    EXPECT_EQ(Number("r"), 3);
+}
+
 TEST_F(BindingTest, UnpinnedObjectIsDeletedWhenCollectedUnlessHeld) {
     ASSERT_TRUE(Run(L"a = _Widget.new(); b = _Widget.new()"));
     EXPECT_EQ(gLive, 2);
@@ -602,6 +632,35 @@ TEST_F(BindingTest, PendingErrorBelongsToTheCallThatSetIt) {
     EXPECT_EQ(Number("after"), 4);
 }
 
+// Native calls that run script code which calls back in, deeper than the
+// call records' first block: each level keeps its own self, arguments and
+// texts, and an error set at the bottom reaches only its own call.
+TEST_F(BindingTest, NativeCallsNestedDeeplyKeepTheirOwnSelfAndArguments) {
+    ASSERT_TRUE(Run(L"b = _Button.new(); w = _Widget.new()\n"
+                    L"b.onClick = function(depth)\n"
+                    L"  if depth == 50 then\n"
+                    L"    local ok, msg = pcall(w.fail, w, 'bottom')\n"
+                    L"    bottom = msg\n"
+                    L"    return w:add(depth, 0.5)\n"
+                    L"  end\n"
+                    L"  local before = w:join('x', depth, 'y')\n"
+                    L"  local inner = b:apply(depth + 1)\n"
+                    L"  local after = w:join('x', depth, 'y')\n"
+                    L"  if before ~= after or before ~= 'x|' .. depth .. '|y' then\n"
+                    L"    error('texts mixed at ' .. depth)\n"
+                    L"  end\n"
+                    L"  return inner + 1\n"
+                    L"end\n"
+                    L"r = b:apply(1); state = w:callState(); r2 = w:add(2, 3)"));
+    EXPECT_EQ(Number("r"), 50.5 + 49);
+    EXPECT_NE(Text("bottom").find("bottom"), std::string::npos);
+    EXPECT_EQ(Number("state"), 2);
+    EXPECT_EQ(Number("r2"), 5);
+    EXPECT_TRUE(Run(L"ok, msg = pcall(w.fail, w, 'after'); r3 = w:add(1, 1)"));
+    EXPECT_NE(Text("msg").find("after"), std::string::npos);
+    EXPECT_EQ(Number("r3"), 2);
+}
+
 // Script functions stored on objects and called on objects from inside
 // coroutines go through the coroutine's own stack, and still work once the
 // coroutine is gone: clicked natively, then everything collected.
@@ -743,10 +802,17 @@ TEST(ScriptMetaMapTest, FindsWhatIsLeftAfterErasing) {
         int mEraseEvery;
     };
     const Pattern patterns[] = {{"dense", 16, 2}, {"sparse", 4096, 3}, {"odd stride", 48, 5}, {"all", 64, 1}};
-    static int slots[500];
+    // The map keeps each binding's object and class beside it: two classes,
+    // objects that are only compared, never read.
+    static int objects[500];
+    static int classes[2];
+    static ScriptBinding bindings[500];
     ScriptBinding* values[500];
-    for (int i = 0; i < 500; i++)
-        values[i] = (ScriptBinding*)&slots[i]; // never read: only compared
+    for (int i = 0; i < 500; i++) {
+        bindings[i].mObject = (ScriptObject*)&objects[i];
+        bindings[i].mClass = &classes[i % 2];
+        values[i] = &bindings[i];
+    }
     for (const Pattern& pattern : patterns) {
         ScriptMetaMap map;
         // Keys are only compared, never read.
@@ -757,12 +823,22 @@ TEST(ScriptMetaMapTest, FindsWhatIsLeftAfterErasing) {
             map.Erase(key(i));
         map.Erase(key(1000)); // never there
         for (int i = 0; i < 500; i++) {
-            ScriptBinding* expected = i % pattern.mEraseEvery == 0 ? nullptr : values[i];
+            bool erased = i % pattern.mEraseEvery == 0;
+            ScriptBinding* expected = erased ? nullptr : values[i];
             ASSERT_EQ(map.Find(key(i)), expected) << pattern.mName << " key " << i;
+            // Entries moved back into holes bring their object and class.
+            ASSERT_EQ(map.FindObject(key(i), &classes[i % 2]), erased ? nullptr : (ScriptObject*)&objects[i])
+                << pattern.mName << " key " << i;
+            ASSERT_EQ(map.FindObject(key(i), &classes[(i + 1) % 2]), nullptr)
+                << pattern.mName << " key " << i << ": an object of the other class";
         }
+        ASSERT_EQ(map.FindObject(key(1000), &classes[0]), nullptr) << pattern.mName;
         map.Insert(key(0), values[1]);
         EXPECT_EQ(map.Find(key(0)), values[1]) << pattern.mName;
+        EXPECT_EQ(map.FindObject(key(0), &classes[1]), (ScriptObject*)&objects[1]) << pattern.mName;
         map.Insert(key(0), values[2]);
         EXPECT_EQ(map.Find(key(0)), values[2]) << pattern.mName << ": a second insert replaces";
+        EXPECT_EQ(map.FindObject(key(0), &classes[0]), (ScriptObject*)&objects[2]) << pattern.mName;
+        EXPECT_EQ(map.FindObject(key(0), &classes[1]), nullptr) << pattern.mName;
     }
 }
