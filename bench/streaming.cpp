@@ -10,8 +10,10 @@
 // until its handle is closed. Both sides' bytes are compared with the pack
 // after timing (the streaming side resource by resource, out of the
 // archive). Rounds alternate which side goes first; the median counts.
-// Each round also times the resources' digests alone on one thread: the
-// check the streaming side must make and the plain download does not.
+// Each round also times the resources' digests alone on one thread (the
+// check the streaming side must make and the plain download does not) and
+// the floor of any checked download: the plain download with the digests
+// run beside it on a second thread as each resource's bytes come in.
 #include "bench/Median.h"
 #include "tests/support/HttpServer.h"
 // After the server, which brings in the sockets header before windows.h.
@@ -27,7 +29,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -103,6 +104,90 @@ double Stream(const std::wstring& url, const std::vector<Resource>& resources, c
     return ms;
 }
 
+// The least a checked download must do, done as plainly as it can be: the
+// plain download on one connection into a block reserved for the pack, with
+// a second thread that digests each resource as soon as its last byte is
+// in, nothing stored and nothing else kept. The clock stops when both are
+// done; false in *correct when a byte or a digest came out wrong.
+struct Overlapped {
+    CURL* mCurl;
+    char* mBlock;
+    size_t mCapacity;
+    SRWLOCK mLock;
+    CONDITION_VARIABLE mMore;
+    size_t mReceived;
+    bool mEnded;
+    const std::vector<Resource>* mResources;
+    const std::vector<Digest128>* mDigests;
+    bool mSame;
+};
+
+size_t OverlappedWrite(char* bytes, size_t size, size_t count, void* data) {
+    Overlapped* o = (Overlapped*)data;
+    size_t total = size * count;
+    if (o->mReceived + total > o->mCapacity)
+        return 0;
+    memcpy(o->mBlock + o->mReceived, bytes, total);
+    ::AcquireSRWLockExclusive(&o->mLock);
+    o->mReceived += total;
+    ::ReleaseSRWLockExclusive(&o->mLock);
+    ::WakeConditionVariable(&o->mMore);
+    return total;
+}
+
+DWORD WINAPI OverlappedDigests(void* data) {
+    Overlapped* o = (Overlapped*)data;
+    const std::vector<Resource>& resources = *o->mResources;
+    for (size_t i = 0; i < resources.size(); i++) {
+        size_t end = (size_t)resources[i].mOffset + resources[i].mLength;
+        ::AcquireSRWLockExclusive(&o->mLock);
+        while (o->mReceived < end && !o->mEnded)
+            ::SleepConditionVariableSRW(&o->mMore, &o->mLock, INFINITE, 0);
+        bool there = o->mReceived >= end;
+        ::ReleaseSRWLockExclusive(&o->mLock);
+        if (!there) {
+            o->mSame = false;
+            return 0;
+        }
+        if (Digest::BlockFromScratch((const _byte*)o->mBlock + resources[i].mOffset, resources[i].mLength) !=
+            (*o->mDigests)[i])
+            o->mSame = false;
+    }
+    return 0;
+}
+
+double OverlappedCheck(const std::string& url, const std::vector<Resource>& resources,
+                       const std::vector<Digest128>& digests, const std::string& pack, bool* correct) {
+    Overlapped o = {};
+    o.mResources = &resources;
+    o.mDigests = &digests;
+    o.mSame = true;
+    ::InitializeSRWLock(&o.mLock);
+    ::InitializeConditionVariable(&o.mMore);
+    _qword start = Time::Counter();
+    o.mCapacity = pack.size();
+    o.mBlock = (char*)malloc(o.mCapacity);
+    HANDLE digester = ::CreateThread(nullptr, 0, OverlappedDigests, &o, 0, nullptr);
+    o.mCurl = curl_easy_init();
+    curl_easy_setopt(o.mCurl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(o.mCurl, CURLOPT_BUFFERSIZE, (long)Web::_RECEIVE_BUFFER);
+    curl_easy_setopt(o.mCurl, CURLOPT_WRITEFUNCTION, OverlappedWrite);
+    curl_easy_setopt(o.mCurl, CURLOPT_WRITEDATA, &o);
+    CURLcode result = curl_easy_perform(o.mCurl);
+    curl_easy_cleanup(o.mCurl);
+    ::AcquireSRWLockExclusive(&o.mLock);
+    o.mEnded = true;
+    ::ReleaseSRWLockExclusive(&o.mLock);
+    ::WakeConditionVariable(&o.mMore);
+    ::WaitForSingleObject(digester, INFINITE);
+    double ms = Time::ElapsedMs(start, Time::Counter());
+    ::CloseHandle(digester);
+    *correct = result == CURLE_OK && o.mSame && o.mReceived == pack.size() &&
+               memcmp(o.mBlock, pack.data(), pack.size()) == 0;
+    free(o.mBlock);
+    return ms;
+}
+
 } // namespace
 
 int main() {
@@ -137,7 +222,7 @@ int main() {
     std::string url = server.Url("/pack");
     std::wstring wideUrl = server.WideUrl("/pack");
 
-    std::vector<double> plain, streamed, digests, plainCpu, streamedCpu;
+    std::vector<double> plain, streamed, digests, plainCpu, streamedCpu, overlapped;
     bool correct = true;
     {
         // A warm-up pair, not counted.
@@ -184,8 +269,16 @@ int main() {
                 correct = false;
             }
         }
-        printf("round %d: plain %.1f ms, streamed %.1f ms, digests alone %.1f ms\n", round, plain.back(),
-               streamed.back(), digests.back());
+        {
+            bool ok = false;
+            overlapped.push_back(OverlappedCheck(url, resources, manifestDigests, pack, &ok));
+            if (!ok) {
+                printf("round %d: the overlapped check came back wrong\n", round);
+                correct = false;
+            }
+        }
+        printf("round %d: plain %.1f ms, streamed %.1f ms, digests alone %.1f ms, overlapped %.1f ms\n", round,
+               plain.back(), streamed.back(), digests.back(), overlapped.back());
         fflush(stdout);
     }
     server.Stop();
@@ -202,19 +295,18 @@ int main() {
     printf("resource downloader     %8.1f ms  %8.1f MB/s\n", s, mb * 1000 / s);
     double d = Median(digests), c = Median(plainCpu);
     printf("digests alone, one core %8.1f ms  %8.1f MB/s (plain / digests alone: %.2f)\n", d, mb * 1000 / d, p / d);
-    // However well the streaming side overlaps its checks with the transfer,
-    // the machine must do the transfer's work and the digests' work: with
-    // this many cores it cannot finish sooner than that work spread over all
-    // of them, nor sooner than the transfer itself.
-    SYSTEM_INFO system;
-    ::GetSystemInfo(&system);
-    int cores = (int)system.dwNumberOfProcessors;
-    double floor = std::max(p, (c + d) / cores);
-    printf("plain download CPU %.1f ms over %.1f ms (all threads, the server's too); %d cores: streaming cannot "
-           "take less than %.1f ms, a ratio of at most %.2f\n",
-           c, p, cores, floor, p / floor);
+    // The process's CPU time only: under Wine the socket work of both sides
+    // also runs in the single-threaded wineserver, which this does not count.
+    printf("plain download CPU %.1f ms over %.1f ms (this process's threads, the server's too)\n", c, p);
     printf("resource downloader CPU %.1f ms over %.1f ms (with the check of what it stored, after its clock)\n",
            Median(streamedCpu), s);
+    // What the goal asks is only reachable when the plain download with its
+    // digests overlapped on a second thread (no bookkeeping, nothing stored)
+    // can reach it.
+    double v = Median(overlapped);
+    printf("plain download with its digests overlapped on a second thread, nothing stored: %.1f ms, plain / that: "
+           "%.2f (the most a checked download reaches here)\n",
+           v, p / v);
     printf("RATIO streaming-vs-plain-download %.2f >=0.8\n", p / s);
     return 0;
 }
