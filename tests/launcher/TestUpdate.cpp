@@ -775,8 +775,9 @@ TEST_F(UpdateTest, BrowserPluginCheckReadsInstalledFileAndItsRegistryKey) {
     EXPECT_TRUE(IsBrowserPluginRegistered());
     // An installer waits in the install folder: now the plug-in must be there.
     ASSERT_TRUE(WriteFileBytes(mFolder.File(L"wexelsetup.exe"), "installer"));
-    if (!hadInstalled)
+    if (!hadInstalled) {
         EXPECT_FALSE(IsBrowserPluginRegistered());
+    }
     ASSERT_TRUE(Files::SaveBytes(installed, "plugin", 6));
     EXPECT_FALSE(IsBrowserPluginRegistered()); // no registry evidence yet
     HKEY created = nullptr;

@@ -879,8 +879,9 @@ TEST_F(WebTlsServerTest, OwnRootsAreTrustedOnTheirHandleForTheirHostOnly) {
     };
     for (const Case& c : cases) {
         TransferHandle handle = Web::NewTransferHandle(false);
-        if (c.roots)
+        if (c.roots) {
             ASSERT_TRUE(Web::SetTrustedRoots(handle, mFolder.File(L"cert.pem"))) << c.name;
+        }
         LogCapture log;
         ByteBuffer buffer;
         WebTransfer transfer;
