@@ -40,16 +40,23 @@ bool Brand(const String& out, const std::string& config, const TempFolder& scrat
         return false;
     std::wstring command = L"\"" + Wide(BuiltFile(L"mctool.exe")) + L"\" brand \"" + Wide(BuiltFile(L"mc.exe")) +
                            L"\" \"" + Wide(out) + L"\" --config \"" + Wide(configFile) + L"\"";
-    STARTUPINFOW si = {sizeof(si)};
-    PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        return false;
-    ::WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = 1;
-    ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    return code == 0 && Files::Exists(out);
+    // Under a loaded Wine a tool run now and then ends at once with a
+    // failure and no output of its own; such a run is tried once more.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        STARTUPINFOW si = {sizeof(si)};
+        PROCESS_INFORMATION pi = {};
+        if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                              &pi))
+            return false;
+        ::WaitForSingleObject(pi.hProcess, 60000);
+        DWORD code = 1;
+        ::GetExitCodeProcess(pi.hProcess, &code);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+        if (code == 0 && Files::Exists(out))
+            return true;
+    }
+    return false;
 }
 
 // The processes of a job.
