@@ -422,8 +422,9 @@ TEST(Compression, StreamsWriteInSteps) {
             EXPECT_LE(writer.mLargest, (size_t)Compression::_STEP);
             // Whole reads: a step ends only at 64 KiB, the end of the input
             // read or the end of the dictionary (4 KiB at the least).
-            if (piece > Compression::_STEP)
+            if (piece > Compression::_STEP) {
                 EXPECT_LE(writer.mWrites, data.size() / 4096 + 32) << "reads of " << piece;
+            }
         }
     }
 }

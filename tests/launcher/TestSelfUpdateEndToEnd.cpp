@@ -23,11 +23,6 @@
 
 namespace {
 
-// The build folder: the one above this test program's.
-String BuiltFile(const wchar_t* name) {
-    return Path::Folder(Path::Folder(Folders::ExecutablePath())) + L"\\" + name;
-}
-
 std::string Narrow(const String& text) {
     std::wstring wide = Wide(text);
     return std::string(wide.begin(), wide.end());
@@ -38,22 +33,11 @@ bool Brand(const String& out, const std::string& config, const TempFolder& scrat
     String configFile = scratch.File(L"config.lua");
     if (!WriteFileBytes(configFile, config))
         return false;
-    std::wstring command = L"\"" + Wide(BuiltFile(L"mctool.exe")) + L"\" brand \"" + Wide(BuiltFile(L"mc.exe")) +
-                           L"\" \"" + Wide(out) + L"\" --config \"" + Wide(configFile) + L"\"";
     // Under a loaded Wine a tool run now and then ends at once with a
     // failure and no output of its own; such a run is tried once more.
     for (int attempt = 0; attempt < 2; attempt++) {
-        STARTUPINFOW si = {sizeof(si)};
-        PROCESS_INFORMATION pi = {};
-        if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                              &pi))
-            return false;
-        ::WaitForSingleObject(pi.hProcess, 60000);
-        DWORD code = 1;
-        ::GetExitCodeProcess(pi.hProcess, &code);
-        ::CloseHandle(pi.hThread);
-        ::CloseHandle(pi.hProcess);
-        if (code == 0 && Files::Exists(out))
+        ToolRun run = RunMctool({L"brand", Wide(BuiltFile(L"mc.exe")), Wide(out), L"--config", Wide(configFile)});
+        if (run.mExitCode == 0 && Files::Exists(out))
             return true;
     }
     return false;

@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 #include "common/StringFormatter.h"
+#include "platform/File.h"
+#include "platform/Folder.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -74,6 +76,50 @@ static void DeleteTree(const std::wstring& path) {
 TempFolder::~TempFolder() { DeleteTree(mPath.Text()); }
 
 String TempFolder::File(const wchar_t* name) const { return mPath + L"\\" + name; }
+
+String BuiltFile(const wchar_t* name) {
+    return Path::Folder(Path::Folder(Folders::ExecutablePath())) + L"\\" + name;
+}
+
+ToolRun RunMctool(const std::vector<std::wstring>& arguments) {
+    TempFolder capture;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    String outPath = capture.File(L"out.txt"), errPath = capture.File(L"err.txt");
+    HANDLE out = ::CreateFileW(outPath, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = ::CreateFileW(errPath, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    String tool = BuiltFile(L"mctool.exe");
+    std::wstring commandLine = L"\"" + Wide(tool) + L"\"";
+    for (const std::wstring& argument : arguments)
+        commandLine += L" \"" + argument + L"\"";
+    STARTUPINFOW si = {sizeof(si)};
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    ToolRun run;
+    // A loaded machine sometimes fails a process start under Wine: try again.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; attempt++) {
+        started = ::CreateProcessW(tool, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                   &si, &pi) != 0;
+        if (!started)
+            ::Sleep(500);
+    }
+    if (started) {
+        ::WaitForSingleObject(pi.hProcess, 60000);
+        DWORD code = 0xFFFFFFFF;
+        ::GetExitCodeProcess(pi.hProcess, &code);
+        run.mExitCode = code;
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+    }
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+    run.mOut = ReadFileBytes(outPath);
+    run.mErr = ReadFileBytes(errPath);
+    return run;
+}
 
 std::string ReadFileBytes(const wchar_t* path) {
     HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,

@@ -43,6 +43,20 @@ private:
     String mPath;
 };
 
+// A file the build made: in the build folder, the one above the test
+// program's.
+String BuiltFile(const wchar_t* name);
+
+// A run of the built mctool: its exit code (0xFFFFFFFF when it never
+// started) and what it printed.
+struct ToolRun {
+    unsigned long mExitCode = 0xFFFFFFFF;
+    std::string mOut;
+    std::string mErr;
+};
+// Runs mctool with the arguments, each quoted, its output caught in files.
+ToolRun RunMctool(const std::vector<std::wstring>& arguments);
+
 std::string ReadFileBytes(const wchar_t* path);
 bool WriteFileBytes(const wchar_t* path, const std::string& bytes);
 std::wstring Wide(const String& text);

@@ -26,54 +26,8 @@ String WindowsPath(const char* path) {
     return text;
 }
 
-String BuiltFile(const wchar_t* name) { return FormatString(L"%ls\\%ls", WindowsPath(MC_BINARY_DIR).Text(), name); }
 String SourceFile(const wchar_t* name) {
     return FormatString(L"%ls\\tests\\tools\\brand\\%ls", WindowsPath(MC_SOURCE_DIR).Text(), name);
-}
-
-struct ToolRun {
-    DWORD mExitCode = 0xFFFFFFFF;
-    std::string mOut;
-    std::string mErr;
-};
-
-// Runs mctool with the arguments (each quoted), its output caught in files.
-ToolRun RunMctool(const std::vector<std::wstring>& arguments) {
-    TempFolder capture;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    String outPath = capture.File(L"out.txt"), errPath = capture.File(L"err.txt");
-    HANDLE out = ::CreateFileW(outPath, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = ::CreateFileW(errPath, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    String tool = BuiltFile(L"mctool.exe");
-    std::wstring commandLine = L"\"" + Wide(tool) + L"\"";
-    for (const std::wstring& argument : arguments)
-        commandLine += L" \"" + argument + L"\"";
-    STARTUPINFOW si = {sizeof(si)};
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi = {};
-    ToolRun run;
-    // A loaded machine sometimes fails a process start under Wine: try again.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; attempt++) {
-        started = ::CreateProcessW(tool, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                   &si, &pi) != 0;
-        if (!started)
-            ::Sleep(500);
-    }
-    if (started) {
-        ::WaitForSingleObject(pi.hProcess, 60000);
-        ::GetExitCodeProcess(pi.hProcess, &run.mExitCode);
-        ::CloseHandle(pi.hThread);
-        ::CloseHandle(pi.hProcess);
-    }
-    ::CloseHandle(out);
-    ::CloseHandle(err);
-    run.mOut = ReadFileBytes(outPath);
-    run.mErr = ReadFileBytes(errPath);
-    return run;
 }
 
 ToolRun RunBrand(std::vector<std::wstring> arguments) {

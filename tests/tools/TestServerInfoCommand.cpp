@@ -13,56 +13,15 @@
 
 namespace {
 
-String WindowsPath(const char* path) {
-    String text = FormatString(L"%hs", path);
-    for (_dword i = 0; i < text.Length(); i++)
-        if (text.Text()[i] == L'/')
-            ((wchar_t*)text.Text())[i] = L'\\';
-    return text;
-}
-
-struct ToolRun {
-    DWORD mExitCode = 0xFFFFFFFF;
-    std::string mOut;
-    std::string mErr;
-};
-
-ToolRun RunServerInfo(const std::vector<std::wstring>& arguments) {
-    TempFolder capture;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    String outPath = capture.File(L"out.txt"), errPath = capture.File(L"err.txt");
-    HANDLE out = ::CreateFileW(outPath, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = ::CreateFileW(errPath, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    String tool = FormatString(L"%ls\\mctool.exe", WindowsPath(MC_BINARY_DIR).Text());
-    std::wstring commandLine = L"\"" + Wide(tool) + L"\" serverinfo";
-    for (const std::wstring& argument : arguments)
-        commandLine += L" \"" + argument + L"\"";
-    STARTUPINFOW si = {sizeof(si)};
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi = {};
-    ToolRun run;
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; attempt++) {
-        started = ::CreateProcessW(tool, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                   &si, &pi) != 0;
-        if (!started)
-            ::Sleep(500);
-    }
-    if (started) {
-        ::WaitForSingleObject(pi.hProcess, 60000);
-        ::GetExitCodeProcess(pi.hProcess, &run.mExitCode);
-        ::CloseHandle(pi.hThread);
-        ::CloseHandle(pi.hProcess);
-    }
-    ::CloseHandle(out);
-    ::CloseHandle(err);
-    for (char c : ReadFileBytes(outPath))
+// mctool serverinfo with the arguments; its output without carriage returns.
+ToolRun RunServerInfo(std::vector<std::wstring> arguments) {
+    arguments.insert(arguments.begin(), L"serverinfo");
+    ToolRun run = RunMctool(arguments);
+    std::string out;
+    for (char c : run.mOut)
         if (c != '\r')
-            run.mOut += c;
-    run.mErr = ReadFileBytes(errPath);
+            out += c;
+    run.mOut = out;
     return run;
 }
 

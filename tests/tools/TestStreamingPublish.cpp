@@ -26,38 +26,6 @@
 
 namespace {
 
-String ToolPath() {
-    String text = FormatString(L"%hs\\mctool.exe", MC_BINARY_DIR);
-    text.Replace(L'/', L'\\');
-    return text;
-}
-
-// Runs mctool with the arguments; its exit code (or -1).
-int RunMctool(const std::vector<std::wstring>& arguments) {
-    String tool = ToolPath();
-    std::wstring commandLine = L"\"" + Wide(tool) + L"\"";
-    for (const std::wstring& argument : arguments)
-        commandLine += L" \"" + argument + L"\"";
-    STARTUPINFOW si = {sizeof(si)};
-    PROCESS_INFORMATION pi = {};
-    bool started = false;
-    // A loaded machine sometimes fails a process start under Wine: try again.
-    for (int attempt = 0; attempt < 3 && !started; attempt++) {
-        started = ::CreateProcessW(tool, &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                                   nullptr, &si, &pi) != 0;
-        if (!started)
-            ::Sleep(500);
-    }
-    if (!started)
-        return -1;
-    ::WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = 0xFFFFFFFF;
-    ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    return (int)code;
-}
-
 std::string Bytes(size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     unsigned x = seed * 2654435761u + 1;
@@ -102,7 +70,7 @@ bool Publish(Published& out, bool compress) {
                                            Wide(out.mFolder.File(L"manifest.txt"))};
     if (compress)
         arguments.push_back(L"--compress");
-    if (RunMctool(arguments) != 0)
+    if (RunMctool(arguments).mExitCode != 0)
         return false;
     out.mPack = ReadFileBytes(out.mFolder.File(L"pack.bin"));
     return !out.mPack.empty() && Files::Load(out.mFolder.File(L"manifest.txt"), out.mManifest);
