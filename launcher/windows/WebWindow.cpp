@@ -96,7 +96,28 @@ void ShowPageWhenComplete(WebPage* page) {
         ::ShowWindow(page->mHwnd, IsDocumentComplete(page->mSite) || page->mReady ? SW_SHOW : SW_HIDE);
 }
 
-int NavigatePage(WebPage* page, StringPtr url) { return page != _null ? Navigate(page->mSite, url) : -1; }
+// Made on the first navigation: a page waits hidden until its document is
+// complete, so making the control when the page is made would only cost
+// start-up time.
+static BrowserSite* PageBrowser(WebPage* page) {
+    if (page->mSite == _null && !page->mBrowserTried && page->mHwnd != _null) {
+        page->mBrowserTried = true;
+        page->mSite = CreateBrowser(page->mHwnd);
+        page->mActiveObject = GetActiveObject(page->mSite);
+        for (_dword i = 0; i < page->mOptionsOff.Length(); i++)
+            DisableOption(page->mSite, page->mOptionsOff[i]);
+    }
+    return page->mSite;
+}
+
+int NavigatePage(WebPage* page, StringPtr url) { return page != _null ? Navigate(PageBrowser(page), url) : -1; }
+
+void DisablePageOption(WebPage* page, _char letter) {
+    if (page == _null)
+        return;
+    page->mOptionsOff += letter;
+    DisableOption(page->mSite, letter);
+}
 
 // ---- the skinned frame of kinds 3 and 4 -----------------------------------
 
@@ -351,7 +372,9 @@ static LRESULT CALLBACK PageWindowProc(HWND hwnd, UINT message, WPARAM wparam, L
         ReleaseBrowser(page);
         page->mHwnd = _null;
     }
-    if (page == _null || page->mSite == _null)
+    // A page without its browser yet (or one that could not be made) still
+    // answers as a page: only the browser's own events need it.
+    if (page == _null)
         return ::DefWindowProcW(hwnd, message, wparam, lparam);
 
     switch (message) {
@@ -464,6 +487,7 @@ WebPage* CreatePage(int kind, HWND owner, int x, int y, int width, int height) {
     WebPage* page = new WebPage();
     page->mHwnd = _null;
     page->mSite = _null;
+    page->mBrowserTried = false;
     page->mKind = kind;
     page->mOwner = owner;
     page->mHideOnClose = false;
@@ -528,8 +552,6 @@ WebPage* CreatePage(int kind, HWND owner, int x, int y, int width, int height) {
         Log::Error(L"[MC] Cannot create a web window, kind %d, error %d", kind, (int)::GetLastError());
         return page;
     }
-    page->mSite = CreateBrowser(page->mHwnd);
-    page->mActiveObject = GetActiveObject(page->mSite);
     ::SetWindowLongPtrW(page->mHwnd, GWLP_USERDATA, (LONG_PTR)page);
     if (kind != _PAGE_STANDALONE)
         ShowPage(page);
@@ -664,10 +686,10 @@ void SetupMainPage(WebPage* page) {
     page->mOnBeforeNavigate = MainPageBeforeNavigate;
     page->mOnNavigateComplete = MainPageNavigateComplete;
     page->mOnFirstComplete = MainPageFirstComplete;
-    DisableOption(page->mSite, L's');
-    DisableOption(page->mSite, L'a');
-    DisableOption(page->mSite, L'm');
-    DisableOption(page->mSite, L'c');
+    DisablePageOption(page, L's');
+    DisablePageOption(page, L'a');
+    DisablePageOption(page, L'm');
+    DisablePageOption(page, L'c');
 }
 
 WebPage* NavigateMainPage(StringPtr url, bool restart) {
@@ -801,9 +823,9 @@ void ToggleImWindow(StringPtr url, StringPtr title, bool recreate) {
     WebPage* page = CreatePage(_PAGE_STANDALONE, main.Handle(), x, y, width, height);
     sImPage = page;
     ApplySkin(page, im.mBorderColour, im.mTitleColour, im.mTitleFont, im.mTitleSuffix, im.mTitleBackground, im.mClose);
-    DisableOption(page->mSite, L'm');
-    DisableOption(page->mSite, L's');
-    DisableOption(page->mSite, L'c');
+    DisablePageOption(page, L'm');
+    DisablePageOption(page, L's');
+    DisablePageOption(page, L'c');
     page->mHideOnClose = true;
     if (page->mHwnd != _null)
         ::SetWindowTextW(page->mHwnd, title.Text());
@@ -836,9 +858,9 @@ bool OpenVideoWindow(int x, int y, int width, int height, StringPtr title, Strin
     sVideoPage = page;
     ApplySkin(page, video.mBorderColour, video.mTitleColour, video.mTitleFont, L"", video.mTitleBackground,
               video.mClose);
-    DisableOption(page->mSite, L'm');
-    DisableOption(page->mSite, L's');
-    DisableOption(page->mSite, L'c');
+    DisablePageOption(page, L'm');
+    DisablePageOption(page, L's');
+    DisablePageOption(page, L'c');
     if (page->mHwnd != _null)
         ::SetWindowTextW(page->mHwnd, title.Text());
     NavigatePage(page, url);

@@ -41,7 +41,12 @@ const UINT _WM_PAGE_HIDDEN = 1227; // the IM page was closed (hidden) or restore
 
 struct WebPage {
     HWND mHwnd; // null after destruction
+    // The browser, made and embedded on the page's first navigation: until
+    // then (and when it cannot be made) null, which every browser operation
+    // takes as a page without a document.
     BrowserSite* mSite;
+    bool mBrowserTried; // the first navigation asked for it
+    String mOptionsOff; // DisablePageOption letters, for a browser made later
     ComPtr<IOleInPlaceActiveObject> mActiveObject; // for keys the page translates
     int mKind;
     HWND mOwner; // receives forwarded messages even when it is not the Win32 parent
@@ -74,10 +79,11 @@ struct WebPage {
 
 extern const _char* const _WEB_WINDOW_CLASS;
 
-// Creates a page (hidden except for kind 3) with its browser. Kinds 2 and 4
-// are placed relative to the owner's window rectangle, kind 0 in the owner's
-// client area. The page always comes back; without a window it has a null
-// hwnd and no site, and every operation on it does nothing visible.
+// Creates a page (hidden except for kind 3); its browser is made on its first
+// navigation. Kinds 2 and 4 are placed relative to the owner's window
+// rectangle, kind 0 in the owner's client area. The page always comes back;
+// without a window it has a null hwnd and no site, and every operation on it
+// does nothing visible.
 WebPage* CreatePage(int kind, HWND owner, int x, int y, int width, int height);
 // Wants the page on screen: visible at once when its scripts started (early
 // showing) or its document completed, else as soon as that happens.
@@ -91,8 +97,12 @@ void ShowPageWhenComplete(WebPage* page);
 // Releases the browser, destroys the window and frees the record. Null is
 // ignored.
 void DestroyPage(WebPage* page);
-// Navigates the page's browser; the result of Navigate.
+// Navigates the page's browser, made and embedded now on the first call; the
+// result of Navigate.
 int NavigatePage(WebPage* page, StringPtr url);
+// Clears a browser option of the page (see DisableOption), also for a
+// browser made later.
+void DisablePageOption(WebPage* page, _char letter);
 
 // The page list.
 Array<PageEntry>& PageList();

@@ -117,8 +117,6 @@ TEST_F(WebWindowTest, PagesAreMadeOfTheirClassHiddenWithTheKindsStyles) {
         SCOPED_TRACE(c.kind);
         WebPage* page = CreatePage(c.kind, mOwner, 20, 30, 200, 100);
         ASSERT_TRUE(page->mHwnd != _null);
-        EXPECT_TRUE(page->mSite != _null);
-        EXPECT_TRUE(page->mActiveObject);
         EXPECT_EQ(page, PageOfWindow(page->mHwnd));
         _char name[64];
         ::GetClassNameW(page->mHwnd, name, 64);
@@ -131,6 +129,11 @@ TEST_F(WebWindowTest, PagesAreMadeOfTheirClassHiddenWithTheKindsStyles) {
         // A child has its owner as parent; a tool window as Win32 owner.
         HWND parent = c.kind == _PAGE_CHILD ? ::GetAncestor(page->mHwnd, GA_PARENT) : ::GetWindow(page->mHwnd, GW_OWNER);
         EXPECT_EQ(c.parented, parent == mOwner);
+        // The browser comes with the first navigation.
+        EXPECT_TRUE(page->mSite == _null);
+        ASSERT_EQ(0, NavigatePage(page, L"about:blank"));
+        EXPECT_TRUE(page->mSite != _null);
+        EXPECT_TRUE(page->mActiveObject);
         RECT r = WindowRect(page->mHwnd);
         if (c.kind == _PAGE_CHILD) {
             // Client coordinates of the owner.
@@ -145,6 +148,24 @@ TEST_F(WebWindowTest, PagesAreMadeOfTheirClassHiddenWithTheKindsStyles) {
             EXPECT_EQ(20, page->mOffsetX);
             EXPECT_EQ(30, page->mOffsetY);
         }
+        DestroyPage(page);
+    }
+}
+
+// The browser is made on the first navigation; options cleared before that
+// still hold for it.
+TEST_F(WebWindowTest, OptionsClearedBeforeTheFirstNavigationHoldForTheBrowserMadeThen) {
+    for (bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet);
+        StandInBrowser::ClearLog();
+        WebPage* page = CreatePage(_PAGE_CHILD, mOwner, 0, 0, 300, 200);
+        if (quiet)
+            DisablePageOption(page, L'm');
+        ASSERT_TRUE(page->mSite == _null);
+        ASSERT_EQ(0, NavigatePage(page, Url(Page(L"alert.html", "<mc-alert>")).c_str()));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return StandInDid(L"alert "); }));
+        EXPECT_EQ(quiet, StandInDid(L"alert handled by the host"));
+        EXPECT_EQ(!quiet, StandInDid(L"alert shown by the browser"));
         DestroyPage(page);
     }
 }
