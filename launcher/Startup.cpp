@@ -55,16 +55,15 @@ StartupConfig ReadStartupConfig(StringPtr path) {
     return config;
 }
 
-// The full copying bar stays up for 50 ms. The window that appears next
-// (frame window 0 in portal mode, else none) decodes its pictures during
-// that time instead of after it.
+// The full copying bar stays up for at least 50 ms from `fullSince`. The
+// window that appears next (frame window 0 in portal mode, else none) is got
+// ready during that time instead of after it.
 static const _dword _FULL_PROGRESS_HOLD = 50;
 
-static void HoldFullProgress(FrameWindow* next) {
-    _qword start = Time::Counter();
+static void HoldFullProgress(_qword fullSince, FrameWindow* next) {
     if (next != _null)
-        next->DecodeImages();
-    double spent = Time::ElapsedMs(start, Time::Counter());
+        next->Prepare();
+    double spent = Time::ElapsedMs(fullSince, Time::Counter());
     if (spent < _FULL_PROGRESS_HOLD)
         ::Sleep((DWORD)(_FULL_PROGRESS_HOLD - spent + 0.999));
 }
@@ -189,10 +188,21 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     RunFileOperation(config.mNoAutoUpgrade);
     StepStamps::Mark("file operation");
 
-    // 15. Report, migration, boss key and the portal's first page.
+    // 15. Report, migration, boss key and the portal's first page. The full
+    // copying bar goes up once the migration (which shows its progress on
+    // it) is done, and what nothing on screen needs before frame window 0
+    // appears (the boss key, the first page, the frame's picture) is done
+    // while it is held.
     if (session.IsRunning()) {
         SendStartupReport();
         MigrateVirtualStore(modulePath);
+        _qword fullSince = 0;
+        if (hadProgress) {
+            progress = FrameWindow::At(_FRAME_PROGRESS);
+            if (progress != _null)
+                progress->SetProgress(1.0f);
+            fullSince = Time::Counter();
+        }
         LoadBossKey();
         StepStamps::Mark("report, migration and boss key");
         if (session.Mode() == LaunchMode::Portal) {
@@ -212,10 +222,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
             StepStamps::Mark("first page opened");
         }
         if (hadProgress) {
-            progress = FrameWindow::At(_FRAME_PROGRESS);
-            if (progress != _null)
-                progress->SetProgress(1.0f);
-            HoldFullProgress(session.Mode() == LaunchMode::Portal ? FrameWindow::At(_FRAME_FIRST) : _null);
+            HoldFullProgress(fullSince, session.Mode() == LaunchMode::Portal ? FrameWindow::At(_FRAME_FIRST) : _null);
             FrameWindow::Destroy(_FRAME_PROGRESS);
             StepStamps::Mark("copying window gone");
         }

@@ -406,6 +406,9 @@ void CheckSelfUpdate(bool autoUpgrade) {
         return;
     }
     LauncherState& state = LauncherState::Instance();
+    // Start-up pumps no messages: the copying window, shown a moment ago, is
+    // painted while the answer is on its way.
+    copying->PaintPending();
     String remote = FetchRemoteMd5(state.mUpdate.mMcMd5Url);
     if (remote.Length() != Digest::_LONG_TEXT_UNITS) {
         Log::Trace(L"[MC] Get mc md5 fail %ls", remote.Text());

@@ -30,7 +30,8 @@ FrameWindow* FrameWindow::At(int index) {
 FrameWindow::FrameWindow()
     : mHwnd(_null), mOnCreated(_null), mOnDestroy(_null), mPaintMode(0), mWidth(0), mHeight(0), mIndex(0),
       mFollowFlag(true), mBackground(_null), mEmbeddedPage(_null), mPageOffsetX(0), mPageOffsetY(0),
-      mPageWidth(0), mPageHeight(0), mType(0), mX(0), mY(0), mWindowMade(false) {}
+      mPageWidth(0), mPageHeight(0), mCompositions(0), mType(0), mX(0), mY(0), mWindowMade(false),
+      mPrepared(false) {}
 
 FrameWindow::~FrameWindow() {
     FreeSkinImage(mBackground);
@@ -148,8 +149,9 @@ void FrameWindow::ShowWith(int command) {
         return;
     // A layered frame gets no WM_PAINT: its picture must be in place before
     // it appears.
-    if (mPaintMode == 0)
+    if (mPaintMode == 0 && !mPrepared)
         PaintLayered();
+    mPrepared = false;
     ::ShowWindow(mHwnd, command);
     StepStamps::Mark("frame window shown", mIndex);
 }
@@ -162,6 +164,7 @@ void FrameWindow::Hide() {
 bool FrameWindow::IsVisible() const { return mHwnd != _null && ::IsWindowVisible(mHwnd); }
 
 void FrameWindow::Place(int x, int y, int width, int height) {
+    LookChanged();
     mX = x;
     mY = y;
     mWidth = width;
@@ -180,6 +183,7 @@ bool FrameWindow::SetBackground(StringPtr name) {
         return false;
     FreeSkinImage(mBackground);
     mBackground = image;
+    LookChanged();
     // A hidden frame is composed when it is shown; composing it now would
     // only cost start-up time.
     if (IsVisible())
@@ -226,6 +230,7 @@ bool FrameWindow::SetupRegion(StringPtr name) {
     // A shaped frame paints ordinarily: a layered window would keep showing
     // its last composed picture, or nothing when it was never composed.
     mPaintMode = 1;
+    LookChanged();
     LONG_PTR exStyle = ::GetWindowLongPtrW(mHwnd, GWL_EXSTYLE);
     if ((exStyle & WS_EX_LAYERED) != 0) {
         ::SetWindowLongPtrW(mHwnd, GWL_EXSTYLE, exStyle & ~(LONG_PTR)WS_EX_LAYERED);
@@ -247,6 +252,7 @@ FrameButton* FrameWindow::AddButton(int kind, int x, int y, int width, int heigh
     button.mImage[1] = LoadSkinImage(hoverImage);
     button.mImage[2] = LoadSkinImage(downImage);
     button.mHandCursor = handCursor;
+    LookChanged();
     return &mButtons[mButtons.Append(button)];
 }
 
@@ -261,6 +267,7 @@ void FrameWindow::AddLabel(int id, int x, int y, int width, int height, StringPt
     label.mSize = size;
     label.mAlign = align == 1 || align == 2 ? align : 0;
     mLabels.Append(label);
+    LookChanged();
 }
 
 void FrameWindow::AddProgressBar(int id, int x, int y, int width, int height, StringPtr font, _dword colour,
@@ -276,6 +283,7 @@ void FrameWindow::AddProgressBar(int id, int x, int y, int width, int height, St
     bar.mEmpty = LoadSkinImage(emptyImage);
     bar.mValue = 0;
     mProgressBars.Append(bar);
+    LookChanged();
 }
 
 FrameControl* FrameWindow::MakeControl(Array<FrameControl>& list, const _char* className, DWORD style, int id, int x,
@@ -345,6 +353,7 @@ void FrameWindow::SetLabelText(int id, StringPtr text) {
     for (FrameLabel& label : mLabels) {
         if (label.mId == id) {
             label.mText = text;
+            LookChanged();
             return;
         }
     }
@@ -356,6 +365,7 @@ void FrameWindow::SetProgress(float value) {
             continue;
         // Out-of-range values would draw past the bar's ends.
         bar.mValue = value < 0 ? 0 : (value > 1 ? 1 : value);
+        LookChanged();
         // A frame off screen shows the value when it is next painted.
         if (IsVisible())
             RedrawProgressBar(bar);
@@ -540,15 +550,16 @@ bool FrameWindow::Compose(SkinSurface& surface) {
     Gdiplus::Graphics* canvas = surface.Canvas();
     if (canvas == _null)
         return false;
+    mCompositions++;
     DrawContent(surface, *canvas, mPaintMode == 0);
     delete canvas;
     return true;
 }
 
-void FrameWindow::PaintLayered() {
+bool FrameWindow::PaintLayered() {
     SkinSurface surface;
     if (!Compose(surface))
-        return;
+        return false;
     LONG_PTR exStyle = ::GetWindowLongPtrW(mHwnd, GWL_EXSTYLE);
     if ((exStyle & WS_EX_LAYERED) == 0)
         ::SetWindowLongPtrW(mHwnd, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
@@ -558,7 +569,16 @@ void FrameWindow::PaintLayered() {
     SIZE size = {surface.mWidth, surface.mHeight};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     ScopedWindowDC dc(mHwnd, false);
-    ::UpdateLayeredWindow(mHwnd, dc.Get(), &position, &size, surface.mDC, &source, 0, &blend, ULW_ALPHA);
+    return ::UpdateLayeredWindow(mHwnd, dc.Get(), &position, &size, surface.mDC, &source, 0, &blend, ULW_ALPHA) !=
+           FALSE;
+}
+
+void FrameWindow::Prepare() {
+    if (mPaintMode != 0 || IsVisible() || !MakeWindow()) {
+        DecodeImages();
+        return;
+    }
+    mPrepared = PaintLayered();
 }
 
 void FrameWindow::Redraw() {
@@ -573,6 +593,11 @@ void FrameWindow::Redraw() {
         return;
     ScopedWindowDC dc(mHwnd, false);
     ::BitBlt(dc.Get(), 0, 0, surface.mWidth, surface.mHeight, surface.mDC, 0, 0, SRCCOPY);
+}
+
+void FrameWindow::PaintPending() {
+    if (mHwnd != _null)
+        ::UpdateWindow(mHwnd);
 }
 
 POINT FrameWindow::CursorInClient() const {
@@ -592,8 +617,10 @@ int FrameWindow::ButtonAt(POINT point) const {
 }
 
 void FrameWindow::RedrawButtons(bool changed) {
-    if (changed)
-        Redraw();
+    if (!changed)
+        return;
+    LookChanged();
+    Redraw();
 }
 
 LRESULT CALLBACK FrameWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

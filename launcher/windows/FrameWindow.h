@@ -158,11 +158,19 @@ public:
     // their present look, progress bars), so that showing it later costs
     // only the drawing.
     void DecodeImages();
+    // Gets a hidden frame ready to be shown: a layered one is composed into
+    // its window now, so that showing it next costs only the showing; any
+    // other only decodes its pictures. A change made before it is shown
+    // composes it again then.
+    void Prepare();
     // Draws background, buttons, labels and progress bars onto a surface the
     // size of the window (what a layered frame shows).
     bool Compose(SkinSurface& surface);
     // Repaints at once, in the way the paint mode asks.
     void Redraw();
+    // Paints now what a frame shown while no messages were pumped still owes
+    // the screen; nothing when it owes nothing.
+    void PaintPending();
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -186,6 +194,7 @@ public:
     Array<FrameControl> mHotKeyBoxes;
     Array<FrameLabel> mLabels;
     Array<FrameProgressBar> mProgressBars;
+    _dword mCompositions; // how often the picture was composed (tests)
 
     // Installed by the launcher; null hooks leave messages and clicks to the
     // window alone.
@@ -206,8 +215,11 @@ private:
                      int originY = 0);
     // The bar's part of the window, drawn again on the window DC.
     void RedrawProgressBar(const FrameProgressBar& bar);
-    void PaintLayered();
+    bool PaintLayered();
     void ShowWith(int command);
+    // Whatever the frame shows changed: a picture prepared while hidden is
+    // out of date.
+    void LookChanged() { mPrepared = false; }
     int ButtonAt(POINT point) const;
     POINT CursorInClient() const;
     void RedrawButtons(bool changed);
@@ -221,6 +233,7 @@ private:
     int mY;
     String mTitle;
     bool mWindowMade; // once made, a window that is gone is never made again
+    bool mPrepared;   // composed while hidden, and unchanged since
 };
 
 // Installed by the script layer: calls the button object's onClick.

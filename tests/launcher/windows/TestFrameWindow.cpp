@@ -383,6 +383,61 @@ TEST_F(FrameWindowTest, PlacingAHiddenFrameComposesNothingUntilItIsShown) {
     }
 }
 
+// A prepared frame shows the picture composed while it was hidden; any
+// change made after preparing composes it again when it is shown.
+TEST_F(FrameWindowTest, APreparedFrameIsComposedAgainOnlyWhenChangedBeforeItIsShown) {
+    struct Case {
+        const char* change;
+        void (*apply)(FrameWindow* frame);
+        _dword compositions; // by Prepare and Show together
+    } cases[] = {
+        {"nothing", [](FrameWindow*) {}, 1},
+        {"place", [](FrameWindow* f) { f->Place(10, 10, 180, 90); }, 2},
+        {"background", [](FrameWindow* f) { f->SetBackground(L"dlg1_bg.png"); }, 2},
+        {"button", [](FrameWindow* f) { f->AddButton(_BUTTON_CLOSE, 1, 1, 26, 26, L"dlg_close.png", L"", L"", false, _null); }, 2},
+        {"label", [](FrameWindow* f) { f->AddLabel(1, 0, 0, 50, 20, L"text", L"", 0, 12, 0); }, 2},
+        {"label text", [](FrameWindow* f) { f->SetLabelText(0, L"other"); }, 2},
+        {"progress", [](FrameWindow* f) { f->SetProgress(0.5f); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        FrameWindow* first = FrameWindow::Create(_FRAME_FIRST, 0, 0, 0, 200, 100, L"first");
+        ASSERT_NE(_null, first);
+        ASSERT_TRUE(first->SetBackground(L"dlg2_bg.png"));
+        first->AddLabel(0, 0, 0, 80, 20, L"label", L"", 0, 12, 0);
+        first->AddProgressBar(0, 0, 50, 100, 10, L"", 0, 12, 0, L"", L"");
+        first->Prepare();
+        EXPECT_EQ(1u, first->mCompositions);
+        EXPECT_TRUE(SkinImageDecoded(first->mBackground));
+        c.apply(first);
+        first->Show();
+        EXPECT_EQ(c.compositions, first->mCompositions);
+        EXPECT_TRUE(SkinImageDecoded(first->mBackground));
+        // Once shown, showing again composes as before.
+        first->Hide();
+        first->Show();
+        EXPECT_EQ(c.compositions + 1, first->mCompositions);
+        FrameWindow::Destroy(_FRAME_FIRST);
+    }
+}
+
+// A dialog shown while start-up pumps nothing is painted on request.
+TEST_F(FrameWindowTest, PaintPendingPaintsADialogShownWithoutMessages) {
+    FrameWindow* dialog = FrameWindow::Create(_FRAME_PROGRESS, 2, 0, 0, 100, 80, L"copy");
+    ASSERT_NE(_null, dialog);
+    ASSERT_TRUE(dialog->SetBackground(L"dlg2_bg.png"));
+    dialog->ShowInactive();
+    EXPECT_EQ(0u, dialog->mCompositions);
+    dialog->PaintPending();
+    EXPECT_EQ(1u, dialog->mCompositions);
+    EXPECT_TRUE(SkinImageDecoded(dialog->mBackground));
+    // Nothing is owed any more.
+    dialog->PaintPending();
+    PumpPending();
+    EXPECT_EQ(1u, dialog->mCompositions);
+    FrameWindow::Destroy(_FRAME_PROGRESS);
+}
+
 TEST_F(FrameWindowTest, EmbeddedPageFollowsTheFrame) {
     FrameWindow* frame = FrameWindow::Create(0, 1, 50, 60, 400, 300, L"portal");
     ASSERT_NE(_null, frame);
