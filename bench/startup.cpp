@@ -3,7 +3,8 @@
 // GDI+ and OLE start-up, the WebBrowser class lookup, decoding and composing
 // the pictures frame window 0 shows, the layered 800 x 600 window) in a
 // program with the launcher's imports. All programs are started the same way
-// in the same run, in turns; the medians count.
+// in the same run, in turns; the goal is judged on the median of the rounds'
+// launcher-to-reference ratios.
 //
 // A window counts as painted when it is visible and has no update region
 // left (a layered window is composed before it is shown). Frame window 0 is
@@ -160,8 +161,8 @@ int main() {
     ::CreateDirectoryW(work.c_str(), nullptr);
     ::SetEnvironmentVariableW(L"MC_STEP_STAMPS", _STAMP_FILE);
 
-    const int runs = 11;
-    std::vector<double> launcherTimes, referenceTimes, minimalTimes, dllTimes;
+    const int runs = 15;
+    std::vector<double> launcherTimes, referenceTimes, minimalTimes, dllTimes, roundRatios;
     std::vector<std::string> stepOrder;
     std::map<std::string, std::vector<double>> steps;
     // Take turns so a slow moment of the machine hits all alike.
@@ -178,6 +179,7 @@ int main() {
         dllTimes.push_back(d.painted);
         referenceTimes.push_back(r.painted);
         launcherTimes.push_back(l.painted);
+        roundRatios.push_back(l.painted / r.painted);
         for (const auto& step : l.steps) {
             if (steps.find(step.first) == steps.end())
                 stepOrder.push_back(step.first);
@@ -202,6 +204,11 @@ int main() {
                (unsigned)steps[step].size(), runs);
         previous = at;
     }
-    printf("RATIO startup-vs-frame0-reference %.2f <=1.5\n", launcherMedian / referenceMedian);
+    // The machine's pace drifts over a run; the launcher and the reference of
+    // one round meet the same moment, so the goal is judged on the median of
+    // the rounds' ratios.
+    printf("ratio of the medians %.2f; rounds' ratios from %.2f to %.2f\n", launcherMedian / referenceMedian,
+           Best(roundRatios), *std::max_element(roundRatios.begin(), roundRatios.end()));
+    printf("RATIO startup-vs-frame0-reference %.2f <=1.5\n", Median(roundRatios));
     return 0;
 }
