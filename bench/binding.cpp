@@ -81,11 +81,11 @@ int main() {
     LuaScriptManager* manager = new LuaScriptManager();
     {
         ScriptClass<Counter> cls(manager, L"_Counter", 1);
-        cls.Method(L"add", &Counter::Add).Property(L"value", &Counter::Value, &Counter::SetValue);
+        cls.Method<&Counter::Add>(L"add").Property(L"value", &Counter::Value, &Counter::SetValue);
     }
     {
         ScriptClass<Plain> cls(manager, L"_Plain", 2);
-        cls.Method(L"add", &Plain::Add);
+        cls.Method<&Plain::Add>(L"add");
     }
     lua_State* L = manager->GetState();
     // raw: the function and the number as the table's own fields.
