@@ -8,9 +8,11 @@
 //   object's own table costs that).
 // The raw table field and the raw call from a plain table are printed as
 // context. Every chunk returns its sum, which is checked against the sum the
-// loop must produce; the variants take turns round after round and each
-// keeps the median of its rounds. The empty loop's median is taken out of
-// every variant.
+// loop must produce. The variants take turns round after round, each round
+// starting with the next one; the empty loop's time of the round is taken
+// out of every variant. The machine's pace drifts, so a goal is judged on
+// the median of its rounds' ratios (a variant and its floor measured moments
+// apart); the medians per variant are printed as context.
 #include "bench/Median.h"
 #include "common/Log.h"
 #include "common/Time.h"
@@ -52,8 +54,8 @@ int RawAdd(lua_State* L) {
     return 1;
 }
 
-const int _OPERATIONS = 2000000; // per chunk
-const int _ROUNDS = 11;
+const int _OPERATIONS = 1000000; // per chunk
+const int _ROUNDS = 21;
 
 enum Expect { _EXPECT_ZERO, _EXPECT_ADD, _EXPECT_VALUE };
 
@@ -81,11 +83,11 @@ int main() {
     LuaScriptManager* manager = new LuaScriptManager();
     {
         ScriptClass<Counter> cls(manager, L"_Counter", 1);
-        cls.Method(L"add", &Counter::Add).Property(L"value", &Counter::Value, &Counter::SetValue);
+        cls.Method<&Counter::Add>(L"add").Property(L"value", &Counter::Value, &Counter::SetValue);
     }
     {
         ScriptClass<Plain> cls(manager, L"_Plain", 2);
-        cls.Method(L"add", &Plain::Add);
+        cls.Method<&Plain::Add>(L"add");
     }
     lua_State* L = manager->GetState();
     // raw: the function and the number as the table's own fields.
@@ -136,7 +138,8 @@ int main() {
     const int count = sizeof(variants) / sizeof(variants[0]);
     wchar_t code[512];
     for (int round = 0; round < _ROUNDS; round++) {
-        for (int v = 0; v < count; v++) {
+        for (int turn = 0; turn < count; turn++) {
+            int v = (round + turn) % count;
             swprintf(code, 512, variants[v].mBody, _OPERATIONS);
             _qword start = Time::Counter();
             const Variable& result = manager->RunText(code, L"=bench", 1);
@@ -170,11 +173,20 @@ int main() {
            "binding property %.2f times the raw field, floor %.2f\n",
            ratio(bindingCall, rawCall), ratio(plainCall, rawCall), ratio(indexTableCall, rawCall),
            ratio(bindingProperty, rawField), ratio(cIndexProperty, rawField));
-    printf("call vs index-table call: %.2f with properties, %.2f without\n", ratio(bindingCall, indexTableCall),
-           ratio(plainCall, indexTableCall));
-    double worstCall = std::max(ratio(bindingCall, indexTableCall), ratio(plainCall, indexTableCall));
-    printf("RATIO binding-property-vs-c-index %.2f <=2.5\n", ratio(bindingProperty, cIndexProperty));
-    printf("RATIO binding-call-vs-index-table %.2f <=1.75\n", worstCall);
+    printf("ratios of the medians: property %.2f, call %.2f with properties, %.2f without\n",
+           ratio(bindingProperty, cIndexProperty), ratio(bindingCall, indexTableCall), ratio(plainCall, indexTableCall));
+
+    // The goals: medians of the rounds' ratios.
+    std::vector<double> property, call, plain;
+    for (int r = 0; r < _ROUNDS; r++) {
+        auto perOp = [&](int v) { return (variants[v].mTimes[r] - variants[0].mTimes[r]) * 1e6 / _OPERATIONS; };
+        property.push_back(ratio(perOp(5), perOp(6)));
+        call.push_back(ratio(perOp(1), perOp(3)));
+        plain.push_back(ratio(perOp(2), perOp(3)));
+    }
+    printf("rounds' ratios: call %.2f with properties, %.2f without\n", Median(call), Median(plain));
+    printf("RATIO binding-property-vs-c-index %.2f <=2.5\n", Median(property));
+    printf("RATIO binding-call-vs-index-table %.2f <=1.75\n", std::max(Median(call), Median(plain)));
     manager->Destroy();
     return 0;
 }

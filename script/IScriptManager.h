@@ -172,6 +172,9 @@ public:
     virtual bool SaveConfig(const Variable& table, StringPtr name, StringPtr path) = 0;
 
     // Thunk helpers beyond the numbered slots.
+    // The class being registered is the native class of that tag: methods
+    // registered through ScriptClass<T> run on objects of a class tagged T.
+    virtual void TagClass(const void* tag) = 0;
     // Marks the self busy and starts profiling the running native function.
     virtual void BeginSelfCall() = 0;
     // The reverse; safe when the self was destroyed during the call.

@@ -1168,6 +1168,29 @@ const ScriptNative* LuaScriptManager::EnterNativeCall(lua_State* L) {
     return data != _null ? &data->mFunction : _null;
 }
 
+inline void ScriptCall::Begin(LuaScriptManager::SelfEntry* top, lua_State* L, const ScriptClosureData* data,
+                              ScriptObject* directSelf, bool direct) {
+    top->mSelf = _null;
+    top->mDirectSelf = directSelf;
+    top->mState = L;
+    top->mClosure = data;
+    top->mArgBase = 1;
+    top->mProfiled = false;
+    top->mDirect = direct;
+}
+
+inline ScriptObject* ScriptCall::Start(LuaScriptManager* m, LuaScriptManager::SelfEntry* top, ScriptObject* self,
+                                       int argBase) {
+    top->mSelf = self;
+    top->mArgBase = argBase;
+    self->mCallState = 2;
+    if (m->mProfiling && top->mClosure != _null) {
+        top->mProfiled = true;
+        m->ProfileNativeBegin(&top->mClosure->mFunction);
+    }
+    return self;
+}
+
 // The self is the object behind argument 1's metatable, which must still be
 // bound and of the closure's class: the map's slot holds the object and its
 // class, so one metatable read and a probe find it. Little is kept across
@@ -1180,14 +1203,7 @@ ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native)
     const ScriptClosureData* data = (const ScriptClosureData*)lua_touserdata(L, lua_upvalueindex(1));
     if (data == _null || !data->mClassMethod || m->mSelfDepth == m->mSelfCapacity)
         return EnterOther(m, L, data, native);
-    LuaScriptManager::SelfEntry* top = &m->mSelfItems[m->mSelfDepth++];
-    top->mSelf = _null;
-    top->mDirectSelf = _null;
-    top->mState = L;
-    top->mClosure = data;
-    top->mArgBase = 1;
-    top->mProfiled = false;
-    top->mDirect = false;
+    Begin(&m->mSelfItems[m->mSelfDepth++], L, data, _null, false);
     *native = &data->mFunction;
     const void* classId = data->mClass;
     if (!lua_getmetatable(L, 1))
@@ -1196,15 +1212,29 @@ ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native)
     lua_settop(L, -2);
     if (self == _null || self->mBinding == _null)
         return _null;
-    top = &m->mSelfItems[m->mSelfDepth - 1];
-    top->mSelf = self;
-    top->mArgBase = 2;
-    self->mCallState = 2;
-    if (m->mProfiling) {
-        top->mProfiled = true;
-        m->ProfileNativeBegin(&top->mClosure->mFunction);
+    return Start(m, &m->mSelfItems[m->mSelfDepth - 1], self, 2);
+}
+
+// A method of ScriptClass<T>: the same without reading the closure's data,
+// which a getter run in place, a profiled call or a full record block still
+// need.
+ScriptObject* ScriptCall::EnterBound(lua_State* L, const void* tag, bool* missing) {
+    LuaScriptManager* m = Manager();
+    if (m->mDirectClosure != _null || m->mProfiling || m->mSelfDepth == m->mSelfCapacity) {
+        const ScriptNative* native = _null;
+        ScriptObject* self = EnterMethod(L, &native);
+        *missing = self == _null && Missing(native);
+        return self;
     }
-    return self;
+    Begin(&m->mSelfItems[m->mSelfDepth++], L, _null, _null, false);
+    *missing = false;
+    if (!lua_getmetatable(L, 1))
+        return _null;
+    ScriptObject* self = m->mMetaMap.FindTagged(lua_topointer(L, -1), tag);
+    lua_settop(L, -2);
+    if (self == _null || self->mBinding == _null)
+        return _null;
+    return Start(m, &m->mSelfItems[m->mSelfDepth - 1], self, 2);
 }
 
 // The full path of a method call, where the short way above does not apply:
@@ -1213,13 +1243,7 @@ ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native)
 ScriptObject* ScriptCall::EnterOther(LuaScriptManager* m, lua_State* L, const ScriptClosureData* data,
                                      const ScriptNative** native) {
     LuaScriptManager::SelfEntry* top = m->PushSelfEntry();
-    top->mSelf = _null;
-    top->mDirectSelf = _null;
-    top->mState = L;
-    top->mClosure = data;
-    top->mArgBase = 1;
-    top->mProfiled = false;
-    top->mDirect = false;
+    Begin(top, L, data, _null, false);
     if (data == _null || data->mFunction.IsNull()) {
         *native = _null;
         return _null;
@@ -1234,14 +1258,7 @@ ScriptObject* ScriptCall::EnterOther(LuaScriptManager* m, lua_State* L, const Sc
     }
     if (self == _null || self->mBinding == _null)
         return _null;
-    top->mSelf = self;
-    top->mArgBase = 2;
-    self->mCallState = 2;
-    if (m->mProfiling) {
-        top->mProfiled = true;
-        m->ProfileNativeBegin(&data->mFunction);
-    }
-    return self;
+    return Start(m, top, self, 2);
 }
 
 // A getter run in place by the member lookup: its closure data and object
@@ -1252,13 +1269,7 @@ ScriptObject* ScriptCall::EnterDirect(LuaScriptManager* m, lua_State* L, const S
     m->mDirectClosure = _null;
     m->mDirectSelf = _null;
     LuaScriptManager::SelfEntry* top = m->PushSelfEntry();
-    top->mSelf = _null;
-    top->mDirectSelf = self;
-    top->mState = L;
-    top->mClosure = data;
-    top->mArgBase = 1;
-    top->mProfiled = false;
-    top->mDirect = true;
+    Begin(top, L, data, self, true);
     if (data->mFunction.IsNull()) {
         *native = _null;
         return _null;
@@ -1268,14 +1279,7 @@ ScriptObject* ScriptCall::EnterDirect(LuaScriptManager* m, lua_State* L, const S
         return _null;
     if (data->mClass != _null && data->mClass != self->mBinding->mClass)
         return _null;
-    top->mSelf = self;
-    top->mArgBase = 3;
-    self->mCallState = 2;
-    if (m->mProfiling) {
-        top->mProfiled = true;
-        m->ProfileNativeBegin(&data->mFunction);
-    }
-    return self;
+    return Start(m, top, self, 3);
 }
 
 const ScriptNative* ScriptCall::EnterFunction(lua_State* L) {
@@ -1287,9 +1291,9 @@ const ScriptNative* ScriptCall::EnterFunction(lua_State* L) {
     return native;
 }
 
-int ScriptCall::Refuse(lua_State*, const ScriptNative* native) {
+int ScriptCall::Refuse(lua_State*, bool missing) {
     LuaScriptManager* m = LuaBindingAccess::Manager();
-    if (native == _null || native->IsNull())
+    if (missing)
         m->SetPendingError(L"Internal Error : function empty");
     return m->ReturnNothing();
 }
@@ -1330,6 +1334,11 @@ ScriptObject* LuaScriptManager::CurrentSelf() {
 }
 
 int LuaScriptManager::Reserved36() { return 0; }
+
+void LuaScriptManager::TagClass(const void* tag) {
+    if (mClassId != _null)
+        ((ScriptClassRecord*)mClassId)->mTag = tag;
+}
 
 void LuaScriptManager::BeginSelfCall() {
     SelfEntry* entry = TopEntry();

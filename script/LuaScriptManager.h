@@ -65,7 +65,8 @@ struct ScriptGetter {
 
 // Its address is the class's identity (closures' and bindings' mClass).
 struct ScriptClassRecord {
-    const void* mId; // the member table's identity
+    const void* mId;  // the member table's identity
+    const void* mTag = _null; // the native class's (ScriptClassTag), when registered for one
     Array<ScriptGetter> mGetters;
 };
 
@@ -85,6 +86,14 @@ public:
     ScriptObject* FindObject(const void* key, const void* classId) const {
         const Slot* slot = SlotOf(key);
         return slot != _null && slot->mClass == classId ? slot->mObject : _null;
+    }
+    // The object of that metatable when its class was registered for the
+    // native class of that tag.
+    ScriptObject* FindTagged(const void* key, const void* tag) const {
+        const Slot* slot = SlotOf(key);
+        return slot != _null && slot->mClass != _null && ((const ScriptClassRecord*)slot->mClass)->mTag == tag
+                   ? slot->mObject
+                   : _null;
     }
     void Insert(const void* key, ScriptBinding* value);
     void Erase(const void* key);
@@ -243,6 +252,7 @@ public:
     virtual void FullGC();
     virtual bool SaveConfig(const Variable& table, StringPtr name, StringPtr path);
 
+    virtual void TagClass(const void* tag);
     virtual void BeginSelfCall();
     virtual void EndSelfCall();
     virtual void StageText(StringPtr value);

@@ -5,7 +5,11 @@
 // the self object and ends the call; numbers and booleans are pushed
 // directly, other results go through the matching result slot. Member functions are stored as pointers to members
 // of ScriptObject, so the thunk of a signature does not depend on the class;
-// the binding refuses a self of another class before the thunk calls.
+// the binding refuses a self of another class before the thunk calls. A
+// method registered with ScriptClass<T> gets a small C function of its own
+// (ScriptBoundMethod) that hands its member function and T's tag to the
+// thunk of its signature, so the usual call reads no closure data and checks
+// the self against T.
 //
 // Ending a call may raise a script error (lua_error unwinds past this frame
 // without running destructors on the product target), so everything owned
@@ -15,7 +19,7 @@
 // Registering a class:
 //
 //     ScriptClass<Button> cls(manager, L"_Button", 0x1234);
-//     cls.Method(L"setText", &Button::SetText);         // void (StringPtr)
+//     cls.Method<&Button::SetText>(L"setText");         // void (StringPtr)
 //     cls.Property(L"width", &Button::Width, &Button::SetWidth);
 //     cls.ReadOnly(L"id", &Button::Id);
 //     cls.End();
@@ -46,16 +50,29 @@ struct ScriptCall {
     // Enters a method call; the self object, or null when the call must not
     // run (native then tells whether the function itself is missing).
     static ScriptObject* EnterMethod(lua_State* state, const ScriptNative** native);
+    // Enters a call of a method registered through ScriptClass<T>, whose
+    // thunk knows its member function and T's tag: the self must be an
+    // object of a class registered for T. Without the closure's data in the
+    // usual case; otherwise as EnterMethod.
+    static ScriptObject* EnterBound(lua_State* state, const void* tag, bool* missing);
     // Enters a free function call; null when the function is missing.
     static const ScriptNative* EnterFunction(lua_State* state);
-    // Ends a call that did not run: the missing-function error, nothing back.
-    static int Refuse(lua_State* state, const ScriptNative* native);
+    // Ends a call that did not run, with the missing-function error when the
+    // function itself is missing; nothing back.
+    static int Refuse(lua_State* state, bool missing);
+    static bool Missing(const ScriptNative* native) { return native == _null || native->IsNull(); }
     // Ends the self call and the native call with `results` values on top
     // (m: the manager the call was entered with).
     static int End(IScriptManager* m, lua_State* state, int results);
 
 private:
     static LuaScriptManager* Manager() { return static_cast<LuaScriptManager*>(gGlobal->mScriptManager); }
+    // Fills the record of a call that starts: no self yet, arguments from 1.
+    static void Begin(LuaScriptManager::SelfEntry* top, lua_State* state, const ScriptClosureData* data,
+                      ScriptObject* directSelf, bool direct);
+    // Records the self the call runs on (its arguments from argBase) and
+    // starts the self call.
+    static ScriptObject* Start(LuaScriptManager* m, LuaScriptManager::SelfEntry* top, ScriptObject* self, int argBase);
     // A getter run in place by the member lookup.
     static ScriptObject* EnterDirect(LuaScriptManager* m, lua_State* state, const ScriptNative** native);
     // Any other method call: no closure data, a missing function, a
@@ -248,8 +265,17 @@ struct ScriptMethodThunk {
         const ScriptNative* native = _null;
         ScriptObject* self = ScriptCall::EnterMethod(state, &native);
         if (self == _null)
-            return ScriptCall::Refuse(state, native);
+            return ScriptCall::Refuse(state, ScriptCall::Missing(native));
         return Invoke(ScriptManagerOf(), state, self, native->As<Method>(), std::index_sequence_for<A...>());
+    }
+
+    // The same for a method known to the caller (see ScriptBoundMethod).
+    static int CallBound(lua_State* state, const void* tag, Method method) {
+        bool missing = false;
+        ScriptObject* self = ScriptCall::EnterBound(state, tag, &missing);
+        if (self == _null)
+            return ScriptCall::Refuse(state, missing);
+        return Invoke(ScriptManagerOf(), state, self, method, std::index_sequence_for<A...>());
     }
 
 private:
@@ -270,7 +296,7 @@ struct ScriptFunctionThunk {
     static int Call(lua_State* state) {
         const ScriptNative* native = ScriptCall::EnterFunction(state);
         if (native == _null)
-            return ScriptCall::Refuse(state, native);
+            return ScriptCall::Refuse(state, true);
         return Invoke(ScriptManagerOf(), state, native->As<Function>(), std::index_sequence_for<A...>());
     }
 
@@ -282,6 +308,36 @@ private:
         });
     }
 };
+
+// The identity of a native class T: its address (a mutable object, which
+// the linker never merges with another).
+template <typename T>
+struct ScriptClassTag {
+    static inline char sTag = 0;
+    static const void* Of() { return &sTag; }
+};
+
+template <typename F>
+struct ScriptMemberOf;
+template <typename C, typename R, typename... A>
+struct ScriptMemberOf<R (C::*)(A...)> {
+    typedef ScriptMethodThunk<R, A...> Thunk;
+    typedef R (ScriptObject::*Method)(A...);
+    // As a member of T, then of ScriptObject (the layout is the same).
+    template <typename T>
+    static Method Of(R (C::*method)(A...)) {
+        static_assert(std::is_base_of<ScriptObject, T>::value, "script classes derive from ScriptObject");
+        return static_cast<Method>(static_cast<R (T::*)(A...)>(method));
+    }
+};
+
+// The C function of one method of T: hands its member function and T's tag
+// to the thunk of its signature, so a call needs no closure data.
+template <typename T, auto M>
+int ScriptBoundMethod(lua_State* state) {
+    typedef ScriptMemberOf<decltype(M)> Member;
+    return Member::Thunk::CallBound(state, ScriptClassTag<T>::Of(), Member::template Of<T>(M));
+}
 
 // Objects made by "new": the class's constructor binds the object; the new
 // table goes to the script, which then owns it.
@@ -310,6 +366,7 @@ public:
     ScriptClass(IScriptManager* manager, StringPtr name, int typeId, ScriptThunk constructor = &ScriptConstruct<T>)
         : mManager(manager), mOpen(true) {
         manager->BeginClass(name, constructor);
+        manager->TagClass(ScriptClassTag<T>::Of());
         RegisterTypeConstants(name, typeId);
     }
     ~ScriptClass() { End(); }
@@ -320,15 +377,18 @@ public:
         mOpen = false;
     }
 
-    template <typename R, typename... A>
-    ScriptClass& Method(StringPtr name, R (T::*method)(A...)) {
-        mManager->RegisterFunction(name, ScriptMethodOf(method), &ScriptMethodThunk<R, A...>::Call, false);
+    // cls.Method<&Button::SetText>(L"setText")
+    template <auto M>
+    ScriptClass& Method(StringPtr name) {
+        mManager->RegisterFunction(name, ScriptNative::From(ScriptMemberOf<decltype(M)>::template Of<T>(M)),
+                                   &ScriptBoundMethod<T, M>, false);
         return *this;
     }
     // Stored on the class table itself: reached as Class.name(object, ...).
-    template <typename R, typename... A>
-    ScriptClass& ClassMethod(StringPtr name, R (T::*method)(A...)) {
-        mManager->RegisterFunction(name, ScriptMethodOf(method), &ScriptMethodThunk<R, A...>::Call, true);
+    template <auto M>
+    ScriptClass& ClassMethod(StringPtr name) {
+        mManager->RegisterFunction(name, ScriptNative::From(ScriptMemberOf<decltype(M)>::template Of<T>(M)),
+                                   &ScriptBoundMethod<T, M>, true);
         return *this;
     }
     template <typename R, typename V, typename S>

@@ -172,13 +172,13 @@ protected:
         gCalls.clear();
         {
             ScriptClass<Widget> cls(mManager, L"_Widget", 101);
-            cls.Method(L"add", &Widget::Add)
-                .Method(L"fail", &Widget::Fail)
-                .Method(L"echo", &Widget::Echo)
-                .Method(L"join", &Widget::Join)
-                .Method(L"touch", &Widget::Touch)
-                .Method(L"nest", &Widget::Nest)
-                .Method(L"callState", &Widget::CallState)
+            cls.Method<&Widget::Add>(L"add")
+                .Method<&Widget::Fail>(L"fail")
+                .Method<&Widget::Echo>(L"echo")
+                .Method<&Widget::Join>(L"join")
+                .Method<&Widget::Touch>(L"touch")
+                .Method<&Widget::Nest>(L"nest")
+                .Method<&Widget::CallState>(L"callState")
                 .Property(L"width", &Widget::Width, &Widget::SetWidth)
                 .ReadOnly(L"id", &Widget::Id);
             // A property with only a setter.
@@ -191,28 +191,28 @@ protected:
         }
         {
             ScriptClass<Gadget> cls(mManager, L"_Gadget", 102);
-            cls.Method(L"touch", &Gadget::Touch).CatchAll(&Gadget::Get, &Gadget::Set);
+            cls.Method<&Gadget::Touch>(L"touch").CatchAll(&Gadget::Get, &Gadget::Set);
         }
         {
             ScriptClass<Recorder> cls(mManager, L"_Recorder", 103);
-            cls.Method(L"ut", &Recorder::UT)
-                .Method(L"iiii", &Recorder::IIII)
-                .Method(L"bwtttt", &Recorder::BWTTTT)
-                .Method(L"utsub", &Recorder::UTSUB)
-                .Method(L"tb", &Recorder::TB)
-                .Method(L"d", &Recorder::D)
-                .Method(L"s", &Recorder::S)
-                .Method(L"make", &Recorder::Make);
+            cls.Method<&Recorder::UT>(L"ut")
+                .Method<&Recorder::IIII>(L"iiii")
+                .Method<&Recorder::BWTTTT>(L"bwtttt")
+                .Method<&Recorder::UTSUB>(L"utsub")
+                .Method<&Recorder::TB>(L"tb")
+                .Method<&Recorder::D>(L"d")
+                .Method<&Recorder::S>(L"s")
+                .Method<&Recorder::Make>(L"make");
         }
         {
             ScriptClass<Owner> cls(mManager, L"_Owner", 104);
-            cls.Method(L"child", &Owner::Child);
+            cls.Method<&Owner::Child>(L"child");
         }
         {
             ScriptClass<Button> cls(mManager, L"_Button", 105);
             cls.Property(L"onClick", &Button::GetOnClick, &Button::SetOnClick)
-                .Method(L"click", &Button::Click)
-                .Method(L"apply", &Button::Apply);
+                .Method<&Button::Click>(L"click")
+                .Method<&Button::Apply>(L"apply");
         }
         RegisterScriptFunction(mManager, L"joined", &PrintJoined);
     }
@@ -766,11 +766,11 @@ TEST_F(BindingTest, MetamethodsAndMembersAddedToClassesReachEarlierObjects) {
 TEST_F(BindingTest, MembersHideGettersOfTheSameName) {
     {
         ScriptClass<Shade<1>> cls(mManager, L"_GetterFirst", 901);
-        cls.Property(L"width", &Shade<1>::Width, &Shade<1>::SetWidth).Method(L"width", &Shade<1>::Width);
+        cls.Property(L"width", &Shade<1>::Width, &Shade<1>::SetWidth).Method<&Shade<1>::Width>(L"width");
     }
     {
         ScriptClass<Shade<2>> cls(mManager, L"_MethodFirst", 902);
-        cls.Method(L"width", &Shade<2>::Width).Property(L"width", &Shade<2>::Width, &Shade<2>::SetWidth);
+        cls.Method<&Shade<2>::Width>(L"width").Property(L"width", &Shade<2>::Width, &Shade<2>::SetWidth);
     }
     ASSERT_TRUE(Run(L"a = type(_GetterFirst.new().width) b = type(_MethodFirst.new().width)\n"
                     L"w = _Widget.new() w.width = 3\n"
@@ -841,4 +841,26 @@ TEST(ScriptMetaMapTest, FindsWhatIsLeftAfterErasing) {
         EXPECT_EQ(map.FindObject(key(0), &classes[0]), (ScriptObject*)&objects[2]) << pattern.mName;
         EXPECT_EQ(map.FindObject(key(0), &classes[1]), nullptr) << pattern.mName;
     }
+}
+
+TEST(ScriptMetaMapTest, FindsAnObjectByItsClassTagOnly) {
+    static char tagA, tagB;
+    static int objects[3];
+    ScriptClassRecord a, b, untagged;
+    a.mTag = &tagA;
+    b.mTag = &tagB;
+    ScriptBinding bindings[3];
+    ScriptClassRecord* records[3] = {&a, &b, &untagged};
+    ScriptMetaMap map;
+    for (int i = 0; i < 3; i++) {
+        bindings[i].mObject = (ScriptObject*)&objects[i];
+        bindings[i].mClass = records[i];
+        map.Insert((const void*)(uintptr_t)(0x1000 + 16 * i), &bindings[i]);
+    }
+    auto key = [](int i) { return (const void*)(uintptr_t)(0x1000 + 16 * i); };
+    EXPECT_EQ((ScriptObject*)&objects[0], map.FindTagged(key(0), &tagA));
+    EXPECT_EQ(nullptr, map.FindTagged(key(0), &tagB));
+    EXPECT_EQ((ScriptObject*)&objects[1], map.FindTagged(key(1), &tagB));
+    EXPECT_EQ(nullptr, map.FindTagged(key(2), &tagA)) << "a class registered for no native class";
+    EXPECT_EQ(nullptr, map.FindTagged(key(3), &tagA)) << "no object";
 }
