@@ -191,10 +191,9 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     // 15. Report, migration, boss key and the portal's first page. The full
     // copying bar goes up once the migration (which shows its progress on
     // it) is done, and what nothing on screen needs before frame window 0
-    // appears (the boss key, the first page, the frame's picture) is done
-    // while it is held.
+    // appears (the report, the boss key, the first page, the frame's
+    // picture) is done while it is held.
     if (session.IsRunning()) {
-        SendStartupReport();
         MigrateVirtualStore(modulePath);
         _qword fullSince = 0;
         if (hadProgress) {
@@ -203,6 +202,7 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
                 progress->SetProgress(1.0f);
             fullSince = Time::Counter();
         }
+        SendStartupReport();
         LoadBossKey();
         StepStamps::Mark("report, migration and boss key");
         if (session.Mode() == LaunchMode::Portal) {
