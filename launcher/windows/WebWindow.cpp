@@ -69,9 +69,24 @@ void ShowPage(WebPage* page) {
         ::ShowWindow(page->mHwnd, page->mPageDone || page->mReady ? SW_SHOW : SW_HIDE);
 }
 
+// Made on the first navigation (or when the page is shown whatever its
+// state): a page waits hidden until its document is complete, so making the
+// control when the page is made would only cost start-up time.
+static BrowserSite* PageBrowser(WebPage* page) {
+    if (page->mSite == _null && !page->mBrowserTried && page->mHwnd != _null) {
+        page->mBrowserTried = true;
+        page->mSite = CreateBrowser(page->mHwnd);
+        page->mActiveObject = GetActiveObject(page->mSite);
+        for (_dword i = 0; i < page->mOptionsOff.Length(); i++)
+            DisableOption(page->mSite, page->mOptionsOff[i]);
+    }
+    return page->mSite;
+}
+
 void ForceShowPage(WebPage* page) {
     if (page == _null)
         return;
+    PageBrowser(page);
     LogPage(L"Show", page, 1);
     page->mShow = true;
     if (page->mHwnd != _null)
@@ -94,20 +109,6 @@ void ShowPageWhenComplete(WebPage* page) {
     page->mShow = true;
     if (page->mHwnd != _null)
         ::ShowWindow(page->mHwnd, IsDocumentComplete(page->mSite) || page->mReady ? SW_SHOW : SW_HIDE);
-}
-
-// Made on the first navigation: a page waits hidden until its document is
-// complete, so making the control when the page is made would only cost
-// start-up time.
-static BrowserSite* PageBrowser(WebPage* page) {
-    if (page->mSite == _null && !page->mBrowserTried && page->mHwnd != _null) {
-        page->mBrowserTried = true;
-        page->mSite = CreateBrowser(page->mHwnd);
-        page->mActiveObject = GetActiveObject(page->mSite);
-        for (_dword i = 0; i < page->mOptionsOff.Length(); i++)
-            DisableOption(page->mSite, page->mOptionsOff[i]);
-    }
-    return page->mSite;
 }
 
 int NavigatePage(WebPage* page, StringPtr url) { return page != _null ? Navigate(PageBrowser(page), url) : -1; }

@@ -41,11 +41,12 @@ const UINT _WM_PAGE_HIDDEN = 1227; // the IM page was closed (hidden) or restore
 
 struct WebPage {
     HWND mHwnd; // null after destruction
-    // The browser, made and embedded on the page's first navigation: until
-    // then (and when it cannot be made) null, which every browser operation
-    // takes as a page without a document.
+    // The browser, made and embedded on the page's first navigation (or when
+    // it is shown whatever its state): until then (and when it cannot be
+    // made) null, which every browser operation takes as a page without a
+    // document.
     BrowserSite* mSite;
-    bool mBrowserTried; // the first navigation asked for it
+    bool mBrowserTried; // it was asked for
     String mOptionsOff; // DisablePageOption letters, for a browser made later
     ComPtr<IOleInPlaceActiveObject> mActiveObject; // for keys the page translates
     int mKind;
@@ -88,7 +89,8 @@ WebPage* CreatePage(int kind, HWND owner, int x, int y, int width, int height);
 // Wants the page on screen: visible at once when its scripts started (early
 // showing) or its document completed, else as soon as that happens.
 void ShowPage(WebPage* page);
-// Shows the page whatever its state.
+// Shows the page whatever its state (its browser made now when it was not
+// yet).
 void ForceShowPage(WebPage* page);
 void HidePage(WebPage* page);
 // Shows the page when its document is complete or it is ready (the run loop

@@ -170,6 +170,16 @@ TEST_F(WebWindowTest, OptionsClearedBeforeTheFirstNavigationHoldForTheBrowserMad
     }
 }
 
+TEST_F(WebWindowTest, APageShownWhateverItsStateGetsItsBrowserThen) {
+    WebPage* page = CreatePage(_PAGE_STANDALONE, mOwner, 50, 60, 300, 200);
+    EXPECT_TRUE(page->mSite == _null);
+    ForceShowPage(page);
+    EXPECT_TRUE(page->mSite != _null);
+    EXPECT_TRUE(page->mActiveObject);
+    EXPECT_TRUE(Visible(page));
+    DestroyPage(page);
+}
+
 TEST_F(WebWindowTest, AStandAlonePageIsNotShownAtCreation) {
     LogCapture log;
     WebPage* page = CreatePage(_PAGE_STANDALONE, mOwner, 50, 60, 300, 200);
