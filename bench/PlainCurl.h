@@ -39,6 +39,17 @@ inline size_t PlainWrite(char* bytes, size_t size, size_t count, void* data) {
     return total;
 }
 
+// One plain GET on the handle: the receive buffer the launcher's own
+// transfers use, each piece handed to write(data). Every plain side of a
+// benchmark goes through here, so none of them reads differently.
+inline CURLcode PlainPerform(CURL* curl, const std::string& url, curl_write_callback write, void* data) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, (long)Web::_RECEIVE_BUFFER);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, data);
+    return curl_easy_perform(curl);
+}
+
 inline double PlainTransfer(const std::string& url, const wchar_t* path, std::string* body) {
     PlainTarget target;
     target.mFile = INVALID_HANDLE_VALUE;
@@ -47,11 +58,7 @@ inline double PlainTransfer(const std::string& url, const wchar_t* path, std::st
     target.mCurl = curl_easy_init();
     if (path != nullptr)
         target.mFile = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-    curl_easy_setopt(target.mCurl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(target.mCurl, CURLOPT_BUFFERSIZE, (long)Web::_RECEIVE_BUFFER);
-    curl_easy_setopt(target.mCurl, CURLOPT_WRITEFUNCTION, PlainWrite);
-    curl_easy_setopt(target.mCurl, CURLOPT_WRITEDATA, &target);
-    CURLcode result = curl_easy_perform(target.mCurl);
+    CURLcode result = PlainPerform(target.mCurl, url, PlainWrite, &target);
     curl_easy_cleanup(target.mCurl);
     if (target.mFile != INVALID_HANDLE_VALUE) {
         // The engine puts the data on the disk before the file takes its

@@ -110,7 +110,6 @@ double Stream(const std::wstring& url, const std::vector<Resource>& resources, c
 // in, nothing stored and nothing else kept. The clock stops when both are
 // done; false in *correct when a byte or a digest came out wrong.
 struct Overlapped {
-    CURL* mCurl;
     char* mBlock;
     size_t mCapacity;
     SRWLOCK mLock;
@@ -168,13 +167,9 @@ double OverlappedCheck(const std::string& url, const std::vector<Resource>& reso
     o.mCapacity = pack.size();
     o.mBlock = (char*)malloc(o.mCapacity);
     HANDLE digester = ::CreateThread(nullptr, 0, OverlappedDigests, &o, 0, nullptr);
-    o.mCurl = curl_easy_init();
-    curl_easy_setopt(o.mCurl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(o.mCurl, CURLOPT_BUFFERSIZE, (long)Web::_RECEIVE_BUFFER);
-    curl_easy_setopt(o.mCurl, CURLOPT_WRITEFUNCTION, OverlappedWrite);
-    curl_easy_setopt(o.mCurl, CURLOPT_WRITEDATA, &o);
-    CURLcode result = curl_easy_perform(o.mCurl);
-    curl_easy_cleanup(o.mCurl);
+    CURL* curl = curl_easy_init();
+    CURLcode result = PlainPerform(curl, url, OverlappedWrite, &o);
+    curl_easy_cleanup(curl);
     ::AcquireSRWLockExclusive(&o.mLock);
     o.mEnded = true;
     ::ReleaseSRWLockExclusive(&o.mLock);
