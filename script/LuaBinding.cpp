@@ -818,14 +818,22 @@ bool LuaScriptManager::PushObjectTable(lua_State* L, ScriptObject* object) {
 
 bool LuaScriptManager::PushObject(lua_State* L, ScriptObject* object) { return PushObjectTable(L, object); }
 
+// The identity of the metatable of the value at `index`, which stands for an
+// object in the manager's map; null when the value has none.
+static inline const void* MetatableKey(lua_State* L, int index) {
+    if (!lua_getmetatable(L, index))
+        return _null;
+    const void* key = lua_topointer(L, -1);
+    lua_settop(L, -2);
+    return key;
+}
+
 ScriptObject* LuaScriptManager::ObjectAt(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TTABLE || mCurrent < 0 ||
         lua_topointer(L, LUA_REGISTRYINDEX) != mStates[mCurrent].mRegistry)
         return _null;
-    if (!lua_getmetatable(L, index))
-        return _null;
-    ScriptBinding* binding = mMetaMap.Find(lua_topointer(L, -1));
-    lua_settop(L, -2);
+    const void* key = MetatableKey(L, index);
+    ScriptBinding* binding = key != _null ? mMetaMap.Find(key) : _null;
     return binding != _null ? binding->mObject : _null;
 }
 
@@ -917,11 +925,8 @@ ScriptObject* LuaScriptManager::SelfOf(lua_State* L, int index, const void* clas
     LuaScriptManager* manager = LuaBindingAccess::Manager();
     if (classId == _null)
         return manager != _null ? manager->ObjectAt(L, index) : _null;
-    if (!lua_getmetatable(L, index))
-        return _null;
-    ScriptBinding* binding = manager->mMetaMap.Find(lua_topointer(L, -1));
-    lua_settop(L, -2);
-    return binding != _null && binding->mClass == classId ? binding->mObject : _null;
+    const void* key = MetatableKey(L, index);
+    return key != _null ? manager->mMetaMap.FindObject(key, classId) : _null;
 }
 
 // A key that neither the object table nor its private field table holds,
@@ -1181,6 +1186,8 @@ inline void ScriptCall::Begin(LuaScriptManager::SelfEntry* top, lua_State* L, co
 
 inline ScriptObject* ScriptCall::Start(LuaScriptManager* m, LuaScriptManager::SelfEntry* top, ScriptObject* self,
                                        int argBase) {
+    if (self == _null || self->mBinding == _null)
+        return _null;
     top->mSelf = self;
     top->mArgBase = argBase;
     self->mCallState = 2;
@@ -1205,13 +1212,7 @@ ScriptObject* ScriptCall::EnterMethod(lua_State* L, const ScriptNative** native)
         return EnterOther(m, L, data, native);
     Begin(&m->mSelfItems[m->mSelfDepth++], L, data, _null, false);
     *native = &data->mFunction;
-    const void* classId = data->mClass;
-    if (!lua_getmetatable(L, 1))
-        return _null;
-    ScriptObject* self = m->mMetaMap.FindObject(lua_topointer(L, -1), classId);
-    lua_settop(L, -2);
-    if (self == _null || self->mBinding == _null)
-        return _null;
+    ScriptObject* self = LuaScriptManager::SelfOf(L, 1, data->mClass);
     return Start(m, &m->mSelfItems[m->mSelfDepth - 1], self, 2);
 }
 
@@ -1228,12 +1229,8 @@ ScriptObject* ScriptCall::EnterBound(lua_State* L, const void* tag, bool* missin
     }
     Begin(&m->mSelfItems[m->mSelfDepth++], L, _null, _null, false);
     *missing = false;
-    if (!lua_getmetatable(L, 1))
-        return _null;
-    ScriptObject* self = m->mMetaMap.FindTagged(lua_topointer(L, -1), tag);
-    lua_settop(L, -2);
-    if (self == _null || self->mBinding == _null)
-        return _null;
+    const void* key = MetatableKey(L, 1);
+    ScriptObject* self = key != _null ? m->mMetaMap.FindTagged(key, tag) : _null;
     return Start(m, &m->mSelfItems[m->mSelfDepth - 1], self, 2);
 }
 
@@ -1249,16 +1246,7 @@ ScriptObject* ScriptCall::EnterOther(LuaScriptManager* m, lua_State* L, const Sc
         return _null;
     }
     *native = &data->mFunction;
-    ScriptObject* self = _null;
-    if (data->mClass == _null) {
-        self = LuaScriptManager::SelfOf(L, 1, _null);
-    } else if (lua_getmetatable(L, 1)) {
-        self = m->mMetaMap.FindObject(lua_topointer(L, -1), data->mClass);
-        lua_settop(L, -2);
-    }
-    if (self == _null || self->mBinding == _null)
-        return _null;
-    return Start(m, top, self, 2);
+    return Start(m, top, LuaScriptManager::SelfOf(L, 1, data->mClass), 2);
 }
 
 // A getter run in place by the member lookup: its closure data and object
@@ -1275,9 +1263,7 @@ ScriptObject* ScriptCall::EnterDirect(LuaScriptManager* m, lua_State* L, const S
         return _null;
     }
     *native = &data->mFunction;
-    if (self == _null || self->mBinding == _null)
-        return _null;
-    if (data->mClass != _null && data->mClass != self->mBinding->mClass)
+    if (self != _null && self->mBinding != _null && data->mClass != _null && data->mClass != self->mBinding->mClass)
         return _null;
     return Start(m, top, self, 3);
 }

@@ -71,7 +71,8 @@ private:
     static void Begin(LuaScriptManager::SelfEntry* top, lua_State* state, const ScriptClosureData* data,
                       ScriptObject* directSelf, bool direct);
     // Records the self the call runs on (its arguments from argBase) and
-    // starts the self call.
+    // starts the self call; null, and nothing started, when there is no self
+    // or it is no longer bound.
     static ScriptObject* Start(LuaScriptManager* m, LuaScriptManager::SelfEntry* top, ScriptObject* self, int argBase);
     // A getter run in place by the member lookup.
     static ScriptObject* EnterDirect(LuaScriptManager* m, lua_State* state, const ScriptNative** native);
