@@ -861,6 +861,29 @@ TEST_F(WebTlsServerTest, CookieIsNotCarriedFromHttpsDownToHttp) {
         EXPECT_EQ(line.find(L"s3cr3t"), std::wstring::npos) << line;
 }
 
+// The TLS library (secur32) is loaded by the first https connection, not
+// when the transfer library is set up: plain http never loads it.
+TEST_F(WebTlsServerTest, TheTlsLibraryIsLoadedByTheFirstHttpsTransfer) {
+    if (::GetModuleHandleW(L"secur32.dll") != _null)
+        GTEST_SKIP() << "an earlier test in this process loaded the TLS library";
+    ByteBuffer buffer;
+    WebTransfer plain;
+    ASSERT_EQ(plain.ToBuffer(Url("/landing"), &buffer, AtOnce()), WebTransfer::_SUCCEEDED);
+    EXPECT_EQ(Text(buffer), "landed");
+    EXPECT_EQ(_null, ::GetModuleHandleW(L"secur32.dll"));
+
+    TransferHandle handle = Web::NewTransferHandle(false);
+    ASSERT_TRUE(Web::SetTrustedRoots(handle, mFolder.File(L"cert.pem")));
+    LogCapture log;
+    WebTransfer secure;
+    EXPECT_EQ(secure.ToBuffer(Secure(L"localhost", L"/final"), &buffer, AtOnce(10000, handle)),
+              WebTransfer::_SUCCEEDED)
+        << Lines(log);
+    EXPECT_EQ(Text(buffer), "secure");
+    EXPECT_NE(_null, ::GetModuleHandleW(L"secur32.dll"));
+    Web::FreeTransferHandle(handle);
+}
+
 // Roots given to a handle count on that handle only, and they do not lift
 // the host name check.
 TEST_F(WebTlsServerTest, OwnRootsAreTrustedOnTheirHandleForTheirHostOnly) {
