@@ -148,6 +148,14 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
         session.SelectMode(LaunchMode::Portal);
     }
 
+    // Frame window 0's pictures are decoded beside the copying window, the
+    // installation step and the self-update check, before it is got ready.
+    if (session.Mode() == LaunchMode::Portal) {
+        FrameWindow* first = FrameWindow::At(_FRAME_FIRST);
+        if (first != _null)
+            first->DecodeImagesAhead();
+    }
+
     // 10. The copying window, when the script made one.
     FrameWindow* progress = FrameWindow::At(_FRAME_PROGRESS);
     bool hadProgress = progress != _null;

@@ -530,14 +530,27 @@ void FrameWindow::RedrawProgressBar(const FrameProgressBar& bar) {
     ::BitBlt(dc.Get(), bar.mRect.left, bar.mRect.top, width, height, surface.mDC, 0, 0, SRCCOPY);
 }
 
-void FrameWindow::DecodeImages() {
-    SkinImagePixels(mBackground);
-    for (FrameButton& button : mButtons)
-        SkinImagePixels(ButtonLook(button));
-    for (FrameProgressBar& bar : mProgressBars) {
-        SkinImagePixels(bar.mFilled);
-        SkinImagePixels(bar.mEmpty);
+void FrameWindow::ShownImages(Array<SkinImage*>& images) const {
+    images.Append(mBackground);
+    for (const FrameButton& button : mButtons)
+        images.Append(ButtonLook(button));
+    for (const FrameProgressBar& bar : mProgressBars) {
+        images.Append(bar.mFilled);
+        images.Append(bar.mEmpty);
     }
+}
+
+void FrameWindow::DecodeImages() {
+    Array<SkinImage*> images;
+    ShownImages(images);
+    for (SkinImage* image : images)
+        SkinImagePixels(image);
+}
+
+void FrameWindow::DecodeImagesAhead() {
+    Array<SkinImage*> images;
+    ShownImages(images);
+    DecodeSkinImagesAhead(images.Items(), images.Length());
 }
 
 bool FrameWindow::Compose(SkinSurface& surface) {

@@ -158,6 +158,9 @@ public:
     // their present look, progress bars), so that showing it later costs
     // only the drawing.
     void DecodeImages();
+    // The same pictures decoded on a thread beside whatever this one does
+    // until the frame is first drawn (see DecodeSkinImagesAhead).
+    void DecodeImagesAhead();
     // Gets a hidden frame ready to be shown: a layered one is composed into
     // its window now, so that showing it next costs only the showing; any
     // other only decodes its pictures. A change made before it is shown
@@ -217,6 +220,9 @@ private:
     void RedrawProgressBar(const FrameProgressBar& bar);
     bool PaintLayered();
     void ShowWith(int command);
+    // The pictures the frame would draw now: background, buttons in their
+    // present look, progress bars (nulls included).
+    void ShownImages(Array<SkinImage*>& images) const;
     // Whatever the frame shows changed: a picture prepared while hidden is
     // out of date.
     void LookChanged() { mPrepared = false; }

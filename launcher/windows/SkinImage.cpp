@@ -1,6 +1,8 @@
 #include "launcher/windows/SkinImage.h"
+#include "common/Array.h"
 #include "common/Log.h"
 #include "platform/File.h"
+#include "platform/WorkerThread.h"
 
 #include <gdiplus.h>
 #include <shlwapi.h>
@@ -169,6 +171,7 @@ struct SkinImage {
     int mHeight;
     _dword* mPixels;    // premultiplied 0xAARRGGBB, top-down; malloc'd
     Gdiplus::Bitmap* mBitmap; // over mPixels
+    bool mAhead;        // in the batch being decoded ahead, which reads mBytes
 };
 
 static SkinImage* NewSkinImage(StringPtr name) {
@@ -208,20 +211,33 @@ static void Premultiply(_byte* rgba, size_t count) {
     }
 }
 
-static bool DecodePng(SkinImage* image) {
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* rgba = stbi_load_from_memory(image->mBytes, (int)image->mSize, &width, &height, &channels, 4);
+// The premultiplied pixels of PNG bytes of the given size; null, with the
+// reason, when they do not decode to that picture. Touches nothing shared,
+// so any thread may call it.
+static _dword* DecodePngPixels(const _byte* bytes, _dword size, int width, int height, const char*& reason) {
+    int decodedWidth = 0, decodedHeight = 0, channels = 0;
+    stbi_uc* rgba = stbi_load_from_memory(bytes, (int)size, &decodedWidth, &decodedHeight, &channels, 4);
     if (rgba == _null) {
-        Log::Error(L"[MC] Image %ls cannot be decoded: %hs", image->mName.Text(), stbi_failure_reason());
-        return false;
+        reason = stbi_failure_reason();
+        return _null;
     }
-    if (width != image->mWidth || height != image->mHeight) {
-        Log::Error(L"[MC] Image %ls cannot be decoded: its size changed", image->mName.Text());
+    if (decodedWidth != width || decodedHeight != height) {
+        reason = "its size changed";
         stbi_image_free(rgba);
-        return false;
+        return _null;
     }
     Premultiply(rgba, (size_t)width * height);
-    if (!AdoptPixels(image, (_dword*)rgba, width, height)) {
+    return (_dword*)rgba;
+}
+
+static bool DecodePng(SkinImage* image) {
+    const char* reason = "";
+    _dword* pixels = DecodePngPixels(image->mBytes, image->mSize, image->mWidth, image->mHeight, reason);
+    if (pixels == _null) {
+        Log::Error(L"[MC] Image %ls cannot be decoded: %hs", image->mName.Text(), reason);
+        return false;
+    }
+    if (!AdoptPixels(image, pixels, image->mWidth, image->mHeight)) {
         Log::Error(L"[MC] Image %ls cannot be decoded: no GDI+ bitmap", image->mName.Text());
         return false;
     }
@@ -259,9 +275,112 @@ static bool DecodeWithGdiplus(SkinImage* image) {
     return done;
 }
 
+// ---- decoding ahead ------------------------------------------------------
+
+namespace {
+
+// One picture of the batch: the worker reads the bytes and fills in the
+// pixels; the image itself is touched only on the drawing thread.
+struct AheadEntry {
+    SkinImage* mImage;
+    const _byte* mBytes;
+    _dword mSize;
+    int mWidth;
+    int mHeight;
+    _dword* mPixels; // null until decoded, and when that failed
+};
+
+struct AheadBatch {
+    WorkerThread mWorker;
+    Array<AheadEntry> mEntries;
+    // The next entry nobody has taken; the worker and the drawing thread
+    // both take entries from here.
+    volatile LONG mNext = 0;
+
+    // At exit a batch nobody took is stopped; the pixels it made go.
+    ~AheadBatch() {
+        mWorker.Stop();
+        for (AheadEntry& entry : mEntries)
+            free(entry.mPixels);
+    }
+};
+
+AheadBatch sAhead;
+
+// Decodes the next entry nobody has taken; false when none is left.
+bool DecodeNextAhead() {
+    LONG index = ::InterlockedIncrement(&sAhead.mNext) - 1;
+    if (index >= (LONG)sAhead.mEntries.Length())
+        return false;
+    AheadEntry& entry = sAhead.mEntries[(_dword)index];
+    const char* reason = "";
+    entry.mPixels = DecodePngPixels(entry.mBytes, entry.mSize, entry.mWidth, entry.mHeight, reason);
+    return true;
+}
+
+bool DecodeAheadTask(WorkerThread* worker, void*, int) {
+    while (!worker->StopRequested() && DecodeNextAhead()) {
+    }
+    return false;
+}
+
+// Ends the batch and hands each image its pixels. A picture that did not
+// decode is decoded again when it is drawn, which reports why.
+void FinishDecodeAhead() {
+    if (sAhead.mEntries.Length() == 0)
+        return;
+    // What the worker has not begun is decoded here rather than waited for.
+    while (DecodeNextAhead()) {
+    }
+    sAhead.mWorker.Stop();
+    bool gdiplus = StartGdiplus();
+    for (AheadEntry& entry : sAhead.mEntries) {
+        SkinImage* image = entry.mImage;
+        image->mAhead = false;
+        if (entry.mPixels == _null)
+            continue;
+        if (gdiplus && image->mBitmap == _null && AdoptPixels(image, entry.mPixels, entry.mWidth, entry.mHeight)) {
+            DropBytes(image);
+            continue;
+        }
+        if (image->mPixels == entry.mPixels)
+            image->mPixels = _null;
+        free(entry.mPixels);
+    }
+    sAhead.mEntries.Clear();
+    sAhead.mNext = 0;
+}
+
+} // namespace
+
+void DecodeSkinImagesAhead(SkinImage* const* images, _dword count) {
+    FinishDecodeAhead();
+    for (_dword i = 0; i < count; i++) {
+        SkinImage* image = images[i];
+        // Only PNGs wait for their first drawing; the rest decoded at load.
+        if (image == _null || image->mAhead || image->mBitmap != _null || image->mFailed || image->mBytes == _null ||
+            !IsPng(image->mBytes, image->mSize))
+            continue;
+        image->mAhead = true;
+        sAhead.mEntries.Append({image, image->mBytes, image->mSize, image->mWidth, image->mHeight, _null});
+    }
+    if (sAhead.mEntries.Length() == 0)
+        return;
+    // Without a worker the batch is decoded here and now.
+    bool started = sAhead.mWorker.Start(WorkerThread::_DEFAULT_INTERVAL, true);
+    if (started) {
+        sAhead.mWorker.AddTask(DecodeAheadTask, _null, 0);
+        started = sAhead.mWorker.Resume();
+    }
+    if (!started)
+        FinishDecodeAhead();
+}
+
 // Decodes the image's bytes when that was not done yet; false when they are
 // damaged (remembered, so a broken picture is reported once).
 static bool EnsureDecoded(SkinImage* image) {
+    if (image->mAhead)
+        FinishDecodeAhead();
     if (image->mBitmap != _null)
         return true;
     if (image->mFailed || image->mBytes == _null || !StartGdiplus())
@@ -357,6 +476,8 @@ SkinImage* LoadSkinImage(StringPtr name) {
 void FreeSkinImage(SkinImage*& image) {
     if (image == _null)
         return;
+    if (image->mAhead)
+        FinishDecodeAhead();
     delete image->mBitmap;
     free(image->mPixels);
     DropBytes(image);

@@ -48,6 +48,14 @@ void FreeSkinImage(SkinImage*& image);
 // The GDI+ picture to draw, decoded now when it was not yet; null for no
 // image or one whose data turned out damaged (logged once).
 Gdiplus::Image* SkinImagePixels(SkinImage* image);
+// Decodes these pictures on a thread of their own, for a window shown a
+// little later: its first drawing then finds them decoded. The batch is
+// handed over when one of its pictures is first drawn or freed, waiting for
+// the thread when it is still at work; a picture that failed there is
+// decoded again when it is drawn, which reports why. One batch at a time: a
+// new one hands the last one over first. Only the thread that draws calls
+// this.
+void DecodeSkinImagesAhead(SkinImage* const* images, _dword count);
 // Whether the pixels have been decoded (start-up keeps what is not shown
 // undecoded).
 bool SkinImageDecoded(const SkinImage* image);

@@ -497,4 +497,77 @@ TEST(SkinImage, LoadingLeavesDecodingToTheFirstDraw) {
     FreeSkinImage(fromResource);
 }
 
+
+// Pictures decoded ahead on a thread of their own: until one of the batch is
+// drawn they count as undecoded; then the batch is handed over with the
+// pixels an in-place decode gives, a picture freed meanwhile is simply gone,
+// and damage is still reported once, when the picture is drawn. A new batch
+// hands the last one over first.
+TEST(SkinImage, PicturesDecodedAheadDrawAsThoseDecodedInPlace) {
+    ASSERT_TRUE(StartGdiplus());
+    const PngCase rgba = {"RGBA 8-bit", 6, 8, false};
+    std::string good = MakePng(rgba, true);
+    TempFolder folder;
+    String goodPath = folder.File(L"ahead.png"), damagedPath = folder.File(L"damaged.png");
+    ASSERT_TRUE(WriteFileBytes(goodPath, good));
+    ASSERT_TRUE(WriteFileBytes(damagedPath, WrongImageData(good, std::string((1 + _WIDTH * 4) * _HEIGHT, '\x09'))));
+
+    LogCapture log;
+    SkinImage* ahead = LoadSkinImage(goodPath);
+    SkinImage* damaged = LoadSkinImage(damagedPath);
+    SkinImage* freed = LoadSkinImage(L"frame0_bg.png");
+    SkinImage* background = LoadSkinImage(L"frame0_bg.png");
+    SkinImage* inPlace = LoadSkinImage(L"frame0_bg.png");
+    SkinImage* already = LoadSkinImage(goodPath);
+    ASSERT_TRUE(ahead && damaged && freed && background && inPlace && already);
+    ASSERT_NE(_null, SkinImagePixels(already));
+    SkinImage* batch[] = {ahead, _null, damaged, freed, background, already};
+    DecodeSkinImagesAhead(batch, 6);
+    EXPECT_FALSE(SkinImageDecoded(ahead));
+    EXPECT_FALSE(SkinImageDecoded(background));
+    FreeSkinImage(freed);
+
+    // Drawing one hands the whole batch over.
+    ASSERT_NE(_null, SkinImagePixels(background));
+    EXPECT_TRUE(SkinImageDecoded(ahead));
+    EXPECT_FALSE(SkinImageDecoded(damaged));
+    EXPECT_TRUE(log.Errors().empty());
+    ASSERT_NE(_null, SkinImagePixels(inPlace));
+    int worst = 0;
+    for (int y = 0; y < 600; y += 7)
+        for (int x = 0; x < 800; x += 5) {
+            int d = Distance(PixelOf(background, x, y), PixelOf(inPlace, x, y));
+            worst = d > worst ? d : worst;
+        }
+    EXPECT_EQ(0, worst);
+    worst = 0;
+    for (int y = 0; y < _HEIGHT; y++)
+        for (int x = 0; x < _WIDTH; x++) {
+            int d = Distance(PixelOf(ahead, x, y), Premultiplied(Expected(rgba, x, y)));
+            worst = d > worst ? d : worst;
+        }
+    EXPECT_LE(worst, 1);
+
+    EXPECT_EQ(_null, SkinImagePixels(damaged));
+    EXPECT_EQ(_null, SkinImagePixels(damaged));
+    size_t reports = 0;
+    for (const std::wstring& line : log.Errors())
+        reports += line.find(L"damaged.png cannot be decoded") != std::wstring::npos ? 1 : 0;
+    EXPECT_EQ(1u, reports);
+
+    // A batch not drawn yet is handed over when the next one starts.
+    SkinImage* first = LoadSkinImage(goodPath);
+    SkinImage* second = LoadSkinImage(goodPath);
+    DecodeSkinImagesAhead(&first, 1);
+    DecodeSkinImagesAhead(&second, 1);
+    EXPECT_TRUE(SkinImageDecoded(first));
+    EXPECT_FALSE(SkinImageDecoded(second));
+    FreeSkinImage(second);
+    EXPECT_LE(Distance(PixelOf(first, 3, 4), Premultiplied(Expected(rgba, 3, 4))), 1);
+
+    SkinImage* left[] = {ahead, damaged, background, inPlace, already, first};
+    for (SkinImage*& image : left)
+        FreeSkinImage(image);
+}
+
 } // namespace
