@@ -297,11 +297,15 @@ struct AheadBatch {
     // both take entries from here.
     volatile LONG mNext = 0;
 
-    // At exit a batch nobody took is stopped; the pixels it made go.
+    // At exit a batch nobody took is stopped and the pixels it made go; its
+    // pictures (still alive: freeing one ends the batch) no longer wait.
     ~AheadBatch() {
         mWorker.Stop();
-        for (AheadEntry& entry : mEntries)
+        for (AheadEntry& entry : mEntries) {
+            entry.mImage->mAhead = false;
             free(entry.mPixels);
+        }
+        mEntries.Clear();
     }
 };
 
