@@ -148,6 +148,11 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
         session.SelectMode(LaunchMode::Portal);
     }
 
+    // The self-update check's question goes out as soon as the scripts have
+    // named its address, and is answered while the copying window is shown
+    // and the installation step runs.
+    PrefetchSelfUpdateMd5(config.mNoAutoUpgrade);
+
     // Frame window 0's pictures are decoded beside the copying window, the
     // installation step and the self-update check, before it is got ready.
     if (session.Mode() == LaunchMode::Portal) {
@@ -170,9 +175,6 @@ bool StartLauncher(HINSTANCE instance, const char* commandLine, StringPtr module
     }
     Log::Trace(L"[MC] File path: %ls", String(modulePath).Text());
     StepStamps::Mark("copying window shown");
-    // The self-update check's question goes out now and is answered while
-    // the installation step runs.
-    PrefetchSelfUpdateMd5(config.mNoAutoUpgrade);
 
     // 11. and 12. Working folder and installation.
     EnterWorkingFolder();
