@@ -243,6 +243,14 @@ int Distance(_dword a, _dword b) {
     return worst;
 }
 
+// How many logged errors contain the text.
+size_t ErrorsWith(const LogCapture& log, const wchar_t* text) {
+    size_t count = 0;
+    for (const std::wstring& line : log.Errors())
+        count += line.find(text) != std::wstring::npos ? 1 : 0;
+    return count;
+}
+
 _dword Premultiplied(const Rgba& p) {
     auto pre = [&](int v) { return (_dword)((v * p.a + 127) / 255); };
     return ((_dword)p.a << 24) | (pre(p.r) << 16) | (pre(p.g) << 8) | pre(p.b);
@@ -429,10 +437,7 @@ TEST(SkinImage, DataThatDoesNotDecodeDrawsNothingAndIsReportedOnce) {
         EXPECT_FALSE(SkinImageDecoded(image));
         EXPECT_EQ(_null, SkinImagePixels(image));
         EXPECT_EQ(_null, SkinImagePixels(image));
-        size_t reports = 0;
-        for (const std::wstring& line : log.Errors())
-            reports += line.find(L"cannot be decoded") != std::wstring::npos ? 1 : 0;
-        EXPECT_EQ(1u, reports);
+        EXPECT_EQ(1u, ErrorsWith(log, L"cannot be decoded"));
 
         // Drawing it leaves the surface as it was.
         SkinSurface surface;
@@ -550,10 +555,7 @@ TEST(SkinImage, PicturesDecodedAheadDrawAsThoseDecodedInPlace) {
 
     EXPECT_EQ(_null, SkinImagePixels(damaged));
     EXPECT_EQ(_null, SkinImagePixels(damaged));
-    size_t reports = 0;
-    for (const std::wstring& line : log.Errors())
-        reports += line.find(L"damaged.png cannot be decoded") != std::wstring::npos ? 1 : 0;
-    EXPECT_EQ(1u, reports);
+    EXPECT_EQ(1u, ErrorsWith(log, L"damaged.png cannot be decoded"));
 
     // A batch not drawn yet is handed over when the next one starts.
     SkinImage* first = LoadSkinImage(goodPath);
